@@ -1,0 +1,60 @@
+// Process entry: the switches that end the process before any window exists, then the UI.
+#include <QApplication>
+#include <QPalette>
+#include <QWidget>
+#include <cstdio>
+#include <cstring>
+
+#include "system/associations.h"
+
+namespace {
+
+constexpr const char* kVersion = "0.1.0";
+
+void PrintUsage() {
+  std::printf(
+      "Usage: tessaro [OPTION]... [FILE|FOLDER|PLAYLIST]...\n"
+      "Plays video and audio files, folders and M3U playlists.\n\n"
+      "  -FULLSCREEN    toggle full screen\n"
+      "  -TOP<n>        put the window's top edge at n\n"
+      "  -LEFT<n>       put the window's left edge at n\n"
+      "  -INSTALL       check the file associations, then exit\n"
+      "  -REGREPAIR     repair the file associations, then exit\n"
+      "  --help         show this help and exit\n"
+      "  --version      show the version and exit\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // These run before anything else, without a window or a display: -REGREPAIR is matched
+  // exactly (case included), wherever it stands.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-REGREPAIR") == 0) {
+      tessaro::RegRepair();
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      PrintUsage();
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Tessaro %s\n", kVersion);
+      return 0;
+    }
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Tessaro");
+  QWidget window;
+  window.setWindowTitle("Tessaro");
+  window.resize(885, 546);
+  QPalette pal = window.palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  window.setPalette(pal);
+  window.setAutoFillBackground(true);
+  window.show();
+  return app.exec();
+}
