@@ -1,0 +1,111 @@
+// The presenter: turns one decoded frame in memory into pixels in a target window.
+//
+// OpenGL path: the presenter owns one GL context on a render thread of its own. The caller's
+// thread copies the frame once into the presenter's staging buffer and returns; the render
+// thread uploads it in the decoder's format (NV12 as luma + chroma textures, or RGB32), places
+// it letterboxed into a window-sized texture and draws that through the adjustment shader over a
+// 360-vertex strip. Only one draw is ever in flight: a frame that arrives while one is in
+// progress is dropped, never waited for.
+//
+// Software path (no usable OpenGL at construction, or TESSARO_VIDEO_SOFTWARE=1): RGB24 frames
+// are scaled to the window by StretchRGB24 and painted on the UI thread, without adjustment.
+//
+// Construct, SetVideoWindow and destroy on the UI (GUI) thread. The target window must outlive
+// its use: switch it away with SetVideoWindow(nullptr) (or Kill) before destroying it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <QImage>
+
+#include "platform/common/shared_types.h"
+#include "video/adjust.h"
+
+class QWindow;
+
+namespace tessaro::video {
+
+// Rendering path reported by SetVideoWindow and ResetDevice.
+enum TRenderPath : int32_t {
+  kPathOpenGL = 0,        // OpenGL with the NV12 path
+  kPathSoftware = 1,      // no usable OpenGL
+  kPathOpenGLNoNV12 = 2,  // OpenGL without two-channel textures: RGB32 frames only
+};
+
+// Pending picture parameters handed from ResetDevice to the next draw.
+struct TVideoParam {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  double AspectRatio = 0;
+  bool NV12 = false;
+  bool need_set = false;
+};
+
+class TfrmRenderer {
+ public:
+  // Decides the path: OpenGL unless no context can be made (or the software path is forced).
+  // TESSARO_VIDEO_GLSL=120 asks for a legacy context and the GLSL 1.20 shaders;
+  // TESSARO_VIDEO_NO_NV12=1 reports the path without two-channel textures.
+  explicit TfrmRenderer(QWindow* dev);
+  ~TfrmRenderer();
+  TfrmRenderer(const TfrmRenderer&) = delete;
+  TfrmRenderer& operator=(const TfrmRenderer&) = delete;
+
+  // Makes `w` the target (creating its native window with a matching surface if needed), waits
+  // for a draw into the old target to finish, and re-applies the current picture parameters.
+  // Returns the path code.
+  int32_t SetVideoWindow(QWindow* w);
+  QWindow* TV() const;
+  void SetSubtitleWindow(QWindow* w);  // stored only
+  QWindow* SUB() const;
+
+  // Records picture parameters for the next draw; aspect 0 is a refresh that keeps the current
+  // picture and never overwrites a pending change. Returns the path code.
+  int32_t ResetDevice(int32_t vWidth, int32_t vHeight, double vAspect, bool vNV12);
+
+  // Draws one frame laid out per the applied parameters: NV12 (chroma plane right after the
+  // luma rows) or bottom-up RGB32 on OpenGL, bottom-up RGB24 on the software path. `stride` is
+  // the distance between rows in bytes, 0 for tight rows. A frame shorter than `sSize` needs is
+  // not drawn. `repeats` redraws what was uploaded last; `Sample` is read only when that upload
+  // is gone (new parameters). Safe to call from any thread; never waits for drawing.
+  void DoRenderSample(const uint8_t* Sample, int32_t sSize, int64_t sTime, int64_t eTime,
+                      bool repeats, int32_t stride = 0);
+
+  // Adjustment constant c3..c8; other indexes are ignored. Shows from the next draw on.
+  void SetPSConstant(int idx, float vl);
+
+  // Read by the next placement of a frame (and, for the warp, the next new parameters).
+  void SetDisplayMode(TDisplayMode dm);
+  TDisplayMode DisplayMode() const;
+
+  // Final: from now on nothing is drawn. Returns once a draw in progress has finished.
+  void Kill();
+  bool killed() const;
+
+  double NewAspect() const;  // last non-zero aspect requested; 16:9 initially
+  bool useGDI() const;       // the software path is in use
+  bool noNV12() const;
+  GlslVariant Variant() const;
+
+  // ---- Observation for tests, benchmarks and the demo ----
+  struct Stats {
+    uint64_t presented = 0;     // pictures put on screen
+    uint64_t dropped_busy = 0;  // frames dropped because a draw was in progress
+    uint64_t dropped_other = 0; // frames not drawn: short buffer, no target, GL failure
+  };
+  Stats GetStats() const;
+  // Waits until no draw is in progress (OpenGL path); false on time-out.
+  bool WaitIdle(int timeoutMs);
+  // Keeps a copy of every presented picture (read back from the GL framebuffer, or the painted
+  // image on the software path). Costs a read-back per frame.
+  void SetCapture(bool on);
+  QImage LastPicture() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> d;
+};
+
+}  // namespace tessaro::video
