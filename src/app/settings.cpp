@@ -6,7 +6,9 @@
 namespace tessaro {
 namespace {
 
-std::string_view KeyFor(bool audioKey) { return audioKey ? kAudioClassKey : kVideoClassKey; }
+std::string_view KeyFor(bool audioKey) {
+  return audioKey ? kAudioClassKey : kVideoClassKey;
+}
 
 void ReadInto(const registry::KeySnapshot& key, std::string_view name, int32_t& value) {
   if (const registry::Value* v = key.GetValue(name))
@@ -41,7 +43,8 @@ bool ReadLastPosition(int32_t& x, int32_t& y) {
 ScreenPoint StartupWindowPosition(std::optional<ScreenPoint> stored, int32_t windowWidth,
                                   int32_t windowHeight, const ScreenRect& virtualDesktop,
                                   const ScreenRect& primaryMonitor) {
-  if (stored && virtualDesktop.Contains(*stored)) return {stored->x, stored->y < 20 ? 20 : stored->y};
+  if (stored && virtualDesktop.Contains(*stored))
+    return {stored->x, stored->y < 20 ? 20 : stored->y};
   // C++ division truncates toward zero, as the placement rule asks. The primary monitor's own
   // origin is added because, unlike elsewhere, it need not be at (0, 0) under X11.
   return {primaryMonitor.left + primaryMonitor.Width() / 2 - windowWidth / 2,

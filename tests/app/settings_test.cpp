@@ -18,8 +18,8 @@ TEST(Settings, FirstStartKeepsEveryDefault) {
     const char* name;
     bool audio;
     int32_t def;
-  } cases[] = {{"Language", false, 0}, {"Fill", false, 0}, {"StayOnTop", false, 0},
-               {"HQ", false, 0},       {"EQ0", true, 100}, {"EQ9", true, 100},
+  } cases[] = {{"Language", false, 0}, {"Fill", false, 0},    {"StayOnTop", false, 0},
+               {"HQ", false, 0},       {"EQ0", true, 100},    {"EQ9", true, 100},
                {"EQON", true, 0},      {"Volume", true, 100}, {"AMP", true, 0}};
   for (const auto& c : cases) {
     int32_t v = c.def;
@@ -79,7 +79,8 @@ TEST(Settings, ValueOfAnotherTypeReadsAsAbsent) {
 TEST(Settings, DamagedFileGivesDefaultsAndIsThenReplaced) {
   TempConfigHome home;
   std::filesystem::create_directories(home.RegistryFile().parent_path());
-  std::ofstream(home.RegistryFile()) << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X\n";
+  std::ofstream(home.RegistryFile())
+      << "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\X\n";
   ::testing::internal::CaptureStderr();
   int32_t v = 100;
   EXPECT_FALSE(ReadSetting("Volume", v, true));
@@ -96,11 +97,8 @@ TEST(Settings, LastPosition) {
     bool result;
   } cases[] = {
       {-100, 100, false},  // adds up to 0: no position
-      {0, 0, false},
-      {std::nullopt, 300, true},
-      {-5, std::nullopt, true},
-      {200, 150, true},
-      {INT32_MAX, 1, true},  // must not overflow into a false result
+      {0, 0, false},      {std::nullopt, 300, true}, {-5, std::nullopt, true},
+      {200, 150, true},   {INT32_MAX, 1, true},  // must not overflow into a false result
   };
   for (const auto& c : cases) {
     TempConfigHome home;
@@ -136,9 +134,11 @@ TEST(Settings, StartupPlacement) {
     EXPECT_EQ(StartupWindowPosition(c.stored, 885, 589, desktop, primary), c.expected)
         << (c.stored ? c.stored->x : -1) << "," << (c.stored ? c.stored->y : -1);
   }
-  EXPECT_EQ(StartupWindowPosition(std::nullopt, 885, 589, desktop, primary), (ScreenPoint{518, 246}));
+  EXPECT_EQ(StartupWindowPosition(std::nullopt, 885, 589, desktop, primary),
+            (ScreenPoint{518, 246}));
   // Halvings round toward zero, also for a window larger than the monitor.
-  EXPECT_EQ(StartupWindowPosition(std::nullopt, 2001, 1101, primary, primary), (ScreenPoint{-40, -10}));
+  EXPECT_EQ(StartupWindowPosition(std::nullopt, 2001, 1101, primary, primary),
+            (ScreenPoint{-40, -10}));
 }
 
 }  // namespace

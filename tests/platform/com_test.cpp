@@ -21,9 +21,10 @@ TEST(Guid, ParseAndFormatRoundTrip) {
 }
 
 TEST(Guid, RejectsMalformedText) {
-  for (const char* bad : {"", "{}", "79376820-07D0-11CF-A24D-0020AFD79767",
-                          "{79376820-07D0-11CF-A24D-0020AFD7976}", "{79376820-07D0-11CF-A24D-0020AFD7976G}",
-                          "{79376820+07D0-11CF-A24D-0020AFD79767}", "{79376820-07D0-11CF-A24D-0020AFD79767} "})
+  for (const char* bad :
+       {"", "{}", "79376820-07D0-11CF-A24D-0020AFD79767", "{79376820-07D0-11CF-A24D-0020AFD7976}",
+        "{79376820-07D0-11CF-A24D-0020AFD7976G}", "{79376820+07D0-11CF-A24D-0020AFD79767}",
+        "{79376820-07D0-11CF-A24D-0020AFD79767} "})
     EXPECT_FALSE(ParseGuid(bad)) << bad;
 }
 

@@ -53,7 +53,8 @@ TEST(RegText, RoundTripsEveryValueKind) {
 
   std::string text = FormatRegText(root);
   EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\n\n"));
-  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Classes\\Tessaro.Video]\n"), std::string::npos);
+  EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Classes\\Tessaro.Video]\n"),
+            std::string::npos);
   EXPECT_NE(text.find("\"Language\"=dword:00000002\n"), std::string::npos);
   EXPECT_NE(text.find("@=\"default \\\"quoted\\\" C:\\\\path\"\n"), std::string::npos);
   EXPECT_NE(text.find("\"Путь\"=hex(2):25,00,"), std::string::npos);
@@ -82,7 +83,8 @@ TEST(RegText, AcceptsExportVariants) {
   // CRLF, a byte-order mark, comments and blank lines as another editor may write them.
   std::string text =
       "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n; comment\r\n"
-      "[HKEY_CURRENT_USER\\A]\r\n\"x\"=dword:0000000A\r\n\"h\"=hex(2):41,00,\\\r\n  42,00,00,00\r\n";
+      "[HKEY_CURRENT_USER\\A]\r\n\"x\"=dword:0000000A\r\n\"h\"=hex(2):41,00,\\\r\n  "
+      "42,00,00,00\r\n";
   ParseError err;
   auto root = ParseRegText(text, &err);
   ASSERT_TRUE(root) << err.message;
@@ -98,7 +100,9 @@ TEST(RegText, RejectsDamage) {
   } cases[] = {
       {"empty", ""},
       {"no header", "[HKEY_CURRENT_USER\\A]\n"},
-      {"binary garbage", std::string("\x7f" "ELF\0\x01\x02", 7)},
+      {"binary garbage", std::string("\x7f"
+                                     "ELF\0\x01\x02",
+                                     7)},
       {"truncated string", header + "[HKEY_CURRENT_USER\\A]\n\"x\"=\"abc\n"},
       {"value outside key", header + "\"x\"=dword:00000001\n"},
       {"bad dword", header + "[HKEY_CURRENT_USER\\A]\n\"x\"=dword:zz\n"},
@@ -107,7 +111,8 @@ TEST(RegText, RejectsDamage) {
       {"open continuation", header + "[HKEY_CURRENT_USER\\A]\n\"x\"=hex:41,\\\n"},
       {"unclosed key", header + "[HKEY_CURRENT_USER\\A\n"},
       {"empty path part", header + "[HKEY_CURRENT_USER\\\\A]\n"},
-      {"huge line", header + "[HKEY_CURRENT_USER\\A]\n\"x\"=\"" + std::string(kMaxLineBytes, 'a') + "\"\n"},
+      {"huge line",
+       header + "[HKEY_CURRENT_USER\\A]\n\"x\"=\"" + std::string(kMaxLineBytes, 'a') + "\"\n"},
   };
   for (const auto& c : cases) {
     ParseError err;
@@ -224,7 +229,8 @@ TEST(Store, KillDuringWriteLeavesOldOrNewFile) {
   TempConfigHome home;
   Store s = Store::CurrentUser();
   // A large value makes each write take long enough to be interrupted half-way.
-  ASSERT_TRUE(s.SetValue(kKey, "Padding", Value{ValueType::Binary, std::vector<uint8_t>(256 << 10, 7)}));
+  ASSERT_TRUE(
+      s.SetValue(kKey, "Padding", Value{ValueType::Binary, std::vector<uint8_t>(256 << 10, 7)}));
   uint32_t lastSeen = 0;
   for (int round = 0; round < 12; ++round) {
     pid_t pid = ::fork();

@@ -16,8 +16,10 @@ class TempConfigHome {
     ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
   }
   ~TempConfigHome() {
-    if (hadOld_) ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (hadOld_)
+      ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

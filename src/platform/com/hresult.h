@@ -13,12 +13,22 @@ using ULONG = uint32_t;
 using BOOL32 = int32_t;
 inline constexpr BOOL32 kComTrue = -1;
 inline constexpr BOOL32 kComFalse = 0;
-constexpr BOOL32 ToComBool(bool b) { return b ? kComTrue : kComFalse; }
-constexpr bool FromComBool(BOOL32 b) { return b != 0; }
+constexpr BOOL32 ToComBool(bool b) {
+  return b ? kComTrue : kComFalse;
+}
+constexpr bool FromComBool(BOOL32 b) {
+  return b != 0;
+}
 
-constexpr HRESULT MakeHr(uint32_t v) { return static_cast<HRESULT>(v); }
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr HRESULT MakeHr(uint32_t v) {
+  return static_cast<HRESULT>(v);
+}
+constexpr bool SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+  return hr < 0;
+}
 constexpr HRESULT HRESULT_FROM_WIN32(uint32_t err) {
   return err == 0 ? 0 : MakeHr((err & 0xFFFFu) | 0x80070000u);
 }

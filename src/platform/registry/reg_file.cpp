@@ -37,7 +37,9 @@ Value Value::Dword(uint32_t v) {
            static_cast<uint8_t>(v >> 24)}};
 }
 
-Value Value::String(std::string_view utf8, ValueType type) { return {type, Utf16Bytes(utf8)}; }
+Value Value::String(std::string_view utf8, ValueType type) {
+  return {type, Utf16Bytes(utf8)};
+}
 
 std::optional<uint32_t> Value::AsDword() const {
   if (type != ValueType::Dword || data.size() != 4) return std::nullopt;
@@ -69,7 +71,9 @@ Key& Key::CreateSubKey(std::string_view name) {
   return *it->second.item;
 }
 
-bool Key::DeleteSubKey(std::string_view name) { return subkeys_.erase(UpperUtf8(name)) > 0; }
+bool Key::DeleteSubKey(std::string_view name) {
+  return subkeys_.erase(UpperUtf8(name)) > 0;
+}
 
 std::vector<std::string> Key::SubKeyNames() const {
   std::vector<std::string> out;
@@ -88,7 +92,9 @@ void Key::SetValue(std::string_view name, Value v) {
   it->second.item = std::move(v);
 }
 
-bool Key::DeleteValue(std::string_view name) { return values_.erase(UpperUtf8(name)) > 0; }
+bool Key::DeleteValue(std::string_view name) {
+  return values_.erase(UpperUtf8(name)) > 0;
+}
 
 std::vector<std::string> Key::ValueNames() const {
   std::vector<std::string> out;
@@ -154,8 +160,7 @@ class Parser {
       }
       if (l.empty() || l.front() == ';') continue;
       if (l.front() == '[') {
-        if (l.back() != ']' || l.size() < 3 || l[1] == '-')
-          return Fail("malformed key line");
+        if (l.back() != ']' || l.size() < 3 || l[1] == '-') return Fail("malformed key line");
         current = root->CreatePath(l.substr(1, l.size() - 2));
         if (!current) return Fail("key path with an empty component");
         continue;
@@ -347,8 +352,8 @@ void FormatValue(std::string& out, const std::string& name, const Value& v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "dword:%08x", *d);
     line += buf;
-  } else if (auto s = v.AsString(); s && v.type == ValueType::Sz && !HasControlChars(*s) &&
-                                     Value::String(*s) == v) {
+  } else if (auto s = v.AsString();
+             s && v.type == ValueType::Sz && !HasControlChars(*s) && Value::String(*s) == v) {
     line += QuoteName(*s);
   } else {
     if (v.type == ValueType::Binary) {

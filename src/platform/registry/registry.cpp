@@ -197,8 +197,8 @@ Store::LoadStatus Store::LoadLocked(std::unique_ptr<Key>& out, bool holdingLock)
   fs::path aside = AsidePath(file_);
   std::error_code ec;
   fs::rename(file_, aside, ec);
-  std::string where = ec ? "could not be moved aside (" + ec.message() + ")"
-                         : "was kept as " + aside.string();
+  std::string where =
+      ec ? "could not be moved aside (" + ec.message() + ")" : "was kept as " + aside.string();
   ReportOnce(file_, "settings file " + file_.string() + " is damaged (line " +
                         std::to_string(err.line) + ": " + err.message + "); it " + where +
                         " and defaults apply");

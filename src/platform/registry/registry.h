@@ -28,7 +28,8 @@ inline constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER";
 // A key as it was in the file when it was opened; later changes are not seen through it.
 class KeySnapshot {
  public:
-  KeySnapshot(std::shared_ptr<const Key> root, const Key* key) : root_(std::move(root)), key_(key) {}
+  KeySnapshot(std::shared_ptr<const Key> root, const Key* key)
+      : root_(std::move(root)), key_(key) {}
   const Value* GetValue(std::string_view name) const { return key_->GetValue(name); }
   std::vector<std::string> ValueNames() const { return key_->ValueNames(); }
   std::vector<std::string> SubKeyNames() const { return key_->SubKeyNames(); }

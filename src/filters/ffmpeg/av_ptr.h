@@ -1,0 +1,69 @@
+// Owning pointers for FFmpeg objects, so every early return frees what it allocated.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <string>
+
+namespace tessaro::ff {
+
+struct FormatCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwsFreer {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct SwrFreer {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct ParamsFreer {
+  void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFreer>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsFreer>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrFreer>;
+using ParamsPtr = std::unique_ptr<AVCodecParameters, ParamsFreer>;
+
+inline PacketPtr MakePacket() {
+  return PacketPtr(av_packet_alloc());
+}
+inline FramePtr MakeFrame() {
+  return FramePtr(av_frame_alloc());
+}
+
+inline std::string AvError(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+// Media time in 100-ns units from a stream time stamp, and back.
+inline int64_t ToUnits(int64_t ts, AVRational tb) {
+  return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, tb, AVRational{1, 10'000'000});
+}
+inline int64_t FromUnits(int64_t units, AVRational tb) {
+  return units == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                 : av_rescale_q(units, AVRational{1, 10'000'000}, tb);
+}
+
+}  // namespace tessaro::ff

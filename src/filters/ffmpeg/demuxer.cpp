@@ -1,0 +1,258 @@
+#include "filters/ffmpeg/demuxer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace tessaro::ff {
+namespace {
+
+constexpr auto kOpenTimeout = std::chrono::seconds(20);
+
+std::string Tag(const AVDictionary* meta, const char* key) {
+  const AVDictionaryEntry* e = av_dict_get(meta, key, nullptr, 0);
+  return e && e->value ? e->value : "";
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::string LanguageName(const std::string& code) {
+  static const std::map<std::string, std::string> kNames = {
+      {"eng", "English"},    {"rus", "Русский"},    {"ukr", "Українська"},
+      {"bel", "Беларуская"}, {"deu", "Deutsch"},    {"ger", "Deutsch"},
+      {"fra", "Français"},   {"fre", "Français"},   {"spa", "Español"},
+      {"ita", "Italiano"},   {"por", "Português"},  {"pol", "Polski"},
+      {"ces", "Čeština"},    {"cze", "Čeština"},    {"slk", "Slovenčina"},
+      {"slo", "Slovenčina"}, {"nld", "Nederlands"}, {"dut", "Nederlands"},
+      {"swe", "Svenska"},    {"fin", "Suomi"},      {"nor", "Norsk"},
+      {"dan", "Dansk"},      {"hun", "Magyar"},     {"ell", "Ελληνικά"},
+      {"gre", "Ελληνικά"},   {"tur", "Türkçe"},     {"heb", "עברית"},
+      {"ara", "العربية"},    {"hin", "हिन्दी"},      {"jpn", "日本語"},
+      {"zho", "中文"},       {"chi", "中文"},       {"kor", "한국어"},
+      {"kaz", "Қазақ"},      {"bul", "Български"},  {"srp", "Српски"},
+      {"hrv", "Hrvatski"},   {"ron", "Română"},     {"rum", "Română"},
+      {"lit", "Lietuvių"},   {"lav", "Latviešu"},   {"est", "Eesti"},
+      {"tha", "ไทย"},        {"vie", "Tiếng Việt"}, {"ind", "Bahasa Indonesia"},
+      {"fas", "فارسی"},      {"per", "فارسی"},      {"geo", "ქართული"},
+      {"kat", "ქართული"},    {"arm", "Հայերեն"},    {"hye", "Հայերեն"},
+      {"uzb", "Oʻzbek"},
+  };
+  static const std::map<std::string, std::string> kTwoLetter = {
+      {"en", "eng"}, {"ru", "rus"}, {"uk", "ukr"}, {"be", "bel"}, {"de", "deu"}, {"fr", "fra"},
+      {"es", "spa"}, {"it", "ita"}, {"pt", "por"}, {"pl", "pol"}, {"cs", "ces"}, {"sk", "slk"},
+      {"nl", "nld"}, {"sv", "swe"}, {"fi", "fin"}, {"no", "nor"}, {"da", "dan"}, {"hu", "hun"},
+      {"el", "ell"}, {"tr", "tur"}, {"he", "heb"}, {"ar", "ara"}, {"hi", "hin"}, {"ja", "jpn"},
+      {"zh", "zho"}, {"ko", "kor"}, {"kk", "kaz"}, {"bg", "bul"}, {"sr", "srp"}, {"hr", "hrv"},
+      {"ro", "ron"}, {"lt", "lit"}, {"lv", "lav"}, {"et", "est"}, {"th", "tha"}, {"vi", "vie"},
+  };
+  std::string c = Lower(code);
+  if (auto two = kTwoLetter.find(c); two != kTwoLetter.end()) c = two->second;
+  auto it = kNames.find(c);
+  return it == kNames.end() ? "" : it->second;
+}
+
+std::string DescribeStream(const AVStream& st, StreamGroup group, int ordinal) {
+  const AVCodecParameters& p = *st.codecpar;
+  std::string lang = Lower(Tag(st.metadata, "language"));
+  if (lang == "und") lang.clear();
+  std::string title = Tag(st.metadata, "title");
+
+  std::string name;
+  if (!lang.empty()) {
+    std::string full = LanguageName(lang);
+    name = (full.empty() ? lang : full) + " [" + lang + "]";
+  }
+  if (!title.empty() && title != name) name += (name.empty() ? "" : " ") + title;
+  if (name.empty()) {
+    static const char* kKinds[] = {"Video", "Audio", "Subtitle"};
+    name = std::string(kKinds[static_cast<int>(group)]) + " " + std::to_string(ordinal);
+  }
+
+  std::string detail = avcodec_get_name(p.codec_id);
+  char buf[96];
+  if (group == StreamGroup::Video && p.width > 0) {
+    std::snprintf(buf, sizeof buf, ", %dx%d", p.width, p.height);
+    detail += buf;
+    AVRational fr = st.avg_frame_rate.num > 0 ? st.avg_frame_rate : st.r_frame_rate;
+    if (fr.num > 0 && fr.den > 0) {
+      std::snprintf(buf, sizeof buf, ", %.3g fps", av_q2d(fr));
+      detail += buf;
+    }
+  } else if (group == StreamGroup::Audio) {
+    if (p.sample_rate > 0) detail += ", " + std::to_string(p.sample_rate) + " Hz";
+    if (p.ch_layout.nb_channels > 0) {
+      char layout[64] = {};
+      av_channel_layout_describe(&p.ch_layout, layout, sizeof layout);
+      detail += ", ";
+      detail += layout;
+    }
+  }
+  return name + " (" + detail + ")";
+}
+
+Demuxer::~Demuxer() = default;
+
+int Demuxer::Interrupt(void* self) {
+  auto* d = static_cast<Demuxer*>(self);
+  if (d->abort_) return 1;
+  return d->openDeadline_ != std::chrono::steady_clock::time_point{} &&
+         std::chrono::steady_clock::now() > d->openDeadline_;
+}
+
+std::unique_ptr<Demuxer> Demuxer::Open(const std::string& url, std::string* error) {
+  auto fail = [&](std::string msg) {
+    if (error) *error = std::move(msg);
+    return nullptr;
+  };
+  std::unique_ptr<Demuxer> d(new Demuxer());
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return fail("out of memory");
+  raw->interrupt_callback = {&Demuxer::Interrupt, d.get()};
+  raw->probesize = 5'000'000;
+  raw->max_analyze_duration = 5 * AV_TIME_BASE;
+  d->openDeadline_ = std::chrono::steady_clock::now() + kOpenTimeout;
+
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "rw_timeout", "15000000", 0);  // network reads, in microseconds
+  int err = avformat_open_input(&raw, url.c_str(), nullptr, &opts);
+  av_dict_free(&opts);
+  if (err < 0) return fail("cannot open " + url + ": " + AvError(err));  // raw freed on failure
+  d->ctx_.reset(raw);
+
+  // Formats that accept any bytes (text shown as a picture) would make every file "media".
+  const char* fmt = raw->iformat->name;
+  if (!std::strcmp(fmt, "tty") || !std::strcmp(fmt, "ansi") || !std::strcmp(fmt, "bin"))
+    return fail("not a media file: " + url);
+
+  err = avformat_find_stream_info(raw, nullptr);
+  d->openDeadline_ = {};
+  if (err < 0) return fail("cannot read the streams of " + url + ": " + AvError(err));
+
+  int ordinals[3] = {0, 0, 0};
+  bool playable = false;
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    const AVStream* st = raw->streams[i];
+    StreamGroup g;
+    switch (st->codecpar->codec_type) {
+      case AVMEDIA_TYPE_VIDEO:
+        if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;  // cover art
+        g = StreamGroup::Video;
+        break;
+      case AVMEDIA_TYPE_AUDIO:
+        g = StreamGroup::Audio;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        g = StreamGroup::Subtitle;
+        break;
+      default:
+        continue;
+    }
+    if (g != StreamGroup::Subtitle && avcodec_find_decoder(st->codecpar->codec_id) &&
+        (g == StreamGroup::Audio ? st->codecpar->sample_rate > 0 : st->codecpar->width > 0))
+      playable = true;
+    StreamDesc s;
+    s.index = static_cast<int>(i);
+    s.group = g;
+    s.language = Lower(Tag(st->metadata, "language"));
+    s.title = Tag(st->metadata, "title");
+    s.isDefault = st->disposition & AV_DISPOSITION_DEFAULT;
+    s.name = DescribeStream(*st, g, ++ordinals[static_cast<int>(g)]);
+    s.stream = st;
+    d->streams_.push_back(std::move(s));
+  }
+  if (!playable) return fail("no playable audio or video stream in " + url);
+  d->startTime_ =
+      raw->start_time == AV_NOPTS_VALUE ? 0 : av_rescale(raw->start_time, 10'000'000, AV_TIME_BASE);
+  return d;
+}
+
+const StreamDesc* Demuxer::FindStream(int index) const {
+  for (const auto& s : streams_)
+    if (s.index == index) return &s;
+  return nullptr;
+}
+
+int64_t Demuxer::Duration() const {
+  if (ctx_->duration == AV_NOPTS_VALUE || ctx_->duration <= 0) return 0;
+  return av_rescale(ctx_->duration, 10'000'000, AV_TIME_BASE);
+}
+
+bool Demuxer::IsSeekable() const {
+  return ctx_->pb ? (ctx_->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0 : Duration() > 0;
+}
+
+const char* Demuxer::FormatName() const {
+  return ctx_->iformat->name;
+}
+
+AVRational Demuxer::TimeBase(int streamIndex) const {
+  return ctx_->streams[streamIndex]->time_base;
+}
+
+int Demuxer::ReadPacket(AVPacket* pkt) {
+  if (!pending_.empty()) {
+    av_packet_move_ref(pkt, pending_.front().get());
+    pending_.pop_front();
+    return 0;
+  }
+  return av_read_frame(ctx_.get(), pkt);
+}
+
+int Demuxer::VideoIndex() const {
+  for (const auto& s : streams_)
+    if (s.group == StreamGroup::Video) return s.index;
+  return -1;
+}
+
+bool Demuxer::SeekContainer(int64_t target) {
+  int ref = VideoIndex();
+  if (ref >= 0) {
+    int64_t ts = FromUnits(target, ctx_->streams[ref]->time_base);
+    if (avformat_seek_file(ctx_.get(), ref, INT64_MIN, ts, ts, 0) >= 0) return true;
+    return av_seek_frame(ctx_.get(), ref, ts, AVSEEK_FLAG_BACKWARD) >= 0;
+  }
+  int64_t ts = av_rescale(target, AV_TIME_BASE, 10'000'000);
+  return avformat_seek_file(ctx_.get(), -1, INT64_MIN, ts, ts, 0) >= 0;
+}
+
+bool Demuxer::Seek(int64_t position) {
+  abort_ = false;
+  pending_.clear();
+  const int video = VideoIndex();
+  const int64_t target = position + startTime_;
+  // Containers without an index (transport streams) land near the target, not on a key frame
+  // before it: step back further until the first key frame read is not after the target.
+  constexpr int64_t kStep = 10'000'000;
+  for (int64_t back = 0;; back = back ? back * 2 : kStep) {
+    int64_t at = std::max<int64_t>(target - back, startTime_);
+    if (!SeekContainer(at)) return back > 0;  // keep an earlier attempt's position
+    pending_.clear();
+    if (video < 0) return true;
+    bool found = false;
+    int64_t keyTime = 0;
+    for (int n = 0; n < 2000 && !found; ++n) {
+      PacketPtr p = MakePacket();
+      if (av_read_frame(ctx_.get(), p.get()) < 0) break;
+      if (p->stream_index == video) {
+        if (!(p->flags & AV_PKT_FLAG_KEY)) continue;  // undecodable without its key frame
+        found = true;
+        int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        keyTime = ToUnits(ts, ctx_->streams[video]->time_base);
+        // Packets of other streams read before the key frame would only play late.
+        pending_.clear();
+      }
+      pending_.push_back(std::move(p));
+    }
+    if (!found) return !pending_.empty() || back > 0;
+    if (keyTime <= target + 10'000 || at <= startTime_) return true;
+  }
+}
+
+}  // namespace tessaro::ff

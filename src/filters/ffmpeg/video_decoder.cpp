@@ -1,0 +1,117 @@
+#include "filters/ffmpeg/video_decoder.h"
+
+#include <cstring>
+#include <thread>
+
+namespace tessaro::ff {
+
+ImageLayout LayoutOf(PixelOut fmt, int width, int height) {
+  ImageLayout l;
+  switch (fmt) {
+    case PixelOut::NV12:
+      l.stride = (width + 1) & ~1;
+      l.size = static_cast<size_t>(l.stride) * height +
+               static_cast<size_t>(l.stride) * ((height + 1) / 2);
+      break;
+    case PixelOut::RGB32:
+      l.stride = width * 4;
+      l.size = static_cast<size_t>(l.stride) * height;
+      break;
+    case PixelOut::RGB24:
+      l.stride = (width * 3 + 3) & ~3;
+      l.size = static_cast<size_t>(l.stride) * height;
+      break;
+  }
+  return l;
+}
+
+std::unique_ptr<VideoDecoderCore> VideoDecoderCore::Create(const AVCodecParameters& par,
+                                                           int threads, std::string* error) {
+  auto fail = [&](std::string msg) {
+    if (error) *error = std::move(msg);
+    return nullptr;
+  };
+  const AVCodec* codec = avcodec_find_decoder(par.codec_id);
+  if (!codec) return fail(std::string("no decoder for ") + avcodec_get_name(par.codec_id));
+  auto d = std::make_unique<VideoDecoderCore>();
+  d->ctx_.reset(avcodec_alloc_context3(codec));
+  if (!d->ctx_) return fail("out of memory");
+  if (avcodec_parameters_to_context(d->ctx_.get(), &par) < 0) return fail("bad codec parameters");
+  d->ctx_->pkt_timebase = AVRational{1, 10'000'000};  // packets carry 100-ns times
+  d->ctx_->thread_count =
+      threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+  d->ctx_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (int err = avcodec_open2(d->ctx_.get(), codec, nullptr); err < 0)
+    return fail("cannot open the decoder: " + AvError(err));
+  return d;
+}
+
+int VideoDecoderCore::Send(const AVPacket* pkt) {
+  return avcodec_send_packet(ctx_.get(), pkt);
+}
+int VideoDecoderCore::Receive(AVFrame* frame) {
+  return avcodec_receive_frame(ctx_.get(), frame);
+}
+void VideoDecoderCore::Flush() {
+  avcodec_flush_buffers(ctx_.get());
+}
+
+namespace {
+
+void CopyPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int bytes,
+               int rows) {
+  for (int y = 0; y < rows; ++y)
+    std::memcpy(dst + static_cast<ptrdiff_t>(y) * dstStride,
+                src + static_cast<ptrdiff_t>(y) * srcStride, bytes);
+}
+
+}  // namespace
+
+bool VideoDecoderCore::Convert(const AVFrame& f, PixelOut fmt, uint8_t* dst) {
+  const int w = f.width, h = f.height;
+  if (w <= 0 || h <= 0) return false;
+  ImageLayout l = LayoutOf(fmt, w, h);
+  const auto src = static_cast<AVPixelFormat>(f.format);
+
+  if (fmt == PixelOut::NV12 && src == AV_PIX_FMT_NV12) {
+    CopyPlane(dst, l.stride, f.data[0], f.linesize[0], w, h);
+    CopyPlane(dst + static_cast<size_t>(l.stride) * h, l.stride, f.data[1], f.linesize[1],
+              (w + 1) & ~1, (h + 1) / 2);
+    return true;
+  }
+
+  AVPixelFormat dstFmt = fmt == PixelOut::NV12    ? AV_PIX_FMT_NV12
+                         : fmt == PixelOut::RGB32 ? AV_PIX_FMT_BGRA
+                                                  : AV_PIX_FMT_BGR24;
+  // Untagged pictures follow the usual convention: BT.709 for HD, BT.601 below.
+  int space = f.colorspace != AVCOL_SPC_UNSPECIFIED ? f.colorspace
+              : h > 576                             ? AVCOL_SPC_BT709
+                                                    : AVCOL_SPC_BT470BG;
+  int fullRange = f.color_range == AVCOL_RANGE_JPEG || src == AV_PIX_FMT_YUVJ420P ||
+                  src == AV_PIX_FMT_YUVJ422P || src == AV_PIX_FMT_YUVJ444P;
+  if (!sws_ || swsW_ != w || swsH_ != h || swsSrcFmt_ != src || swsDstFmt_ != dstFmt ||
+      swsSpace_ != space || swsRange_ != fullRange) {
+    sws_.reset(sws_getContext(w, h, src, w, h, dstFmt, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,
+                              nullptr, nullptr));
+    if (!sws_) return false;
+    const int* coeffs = sws_getCoefficients(space);
+    sws_setColorspaceDetails(sws_.get(), coeffs, fullRange, coeffs,
+                             dstFmt == AV_PIX_FMT_NV12 ? fullRange : 1, 0, 1 << 16, 1 << 16);
+    swsW_ = w, swsH_ = h, swsSrcFmt_ = src, swsDstFmt_ = dstFmt, swsSpace_ = space,
+    swsRange_ = fullRange;
+  }
+  uint8_t* planes[4] = {};
+  int strides[4] = {};
+  if (fmt == PixelOut::NV12) {
+    planes[0] = dst;
+    planes[1] = dst + static_cast<size_t>(l.stride) * h;
+    strides[0] = strides[1] = l.stride;
+  } else {
+    // Bitmaps lie bottom-up: start at the last row and walk upwards.
+    planes[0] = dst + static_cast<size_t>(l.stride) * (h - 1);
+    strides[0] = -l.stride;
+  }
+  return sws_scale(sws_.get(), f.data, f.linesize, 0, h, planes, strides) == h;
+}
+
+}  // namespace tessaro::ff

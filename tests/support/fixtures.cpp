@@ -1,0 +1,115 @@
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace tessaro::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path FixtureDir() {
+  if (const char* d = std::getenv("TESSARO_FIXTURE_DIR")) return d;
+#ifdef TESSARO_FIXTURE_DIR
+  return TESSARO_FIXTURE_DIR;
+#else
+  return fs::temp_directory_path() / "tessaro-fixtures";
+#endif
+}
+
+// Inputs shared by several fixtures: moving colour bars with a frame counter, and a 1 kHz tone.
+const std::string kVideo = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 ";
+const std::string kTone = "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 ";
+
+const std::map<std::string, std::string>& Recipes() {
+  static const std::map<std::string, std::string> r = {
+      {"h264_aac.mkv", kVideo + kTone + "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "},
+      {"h264_aac.mp4", kVideo + kTone + "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "},
+      {"video_only.mkv", kVideo + "-c:v libx264 -g 25 -pix_fmt yuv420p "},
+      {"hevc.mkv", kVideo + "-c:v libx265 -x265-params log-level=none -g 25 -pix_fmt yuv420p "},
+      {"vp9_opus.webm",
+       kVideo + kTone + "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 25 -c:a libopus "},
+      {"mpeg2.ts", kVideo + kTone + "-c:v mpeg2video -g 12 -c:a mp2 "},
+      {"tone.mp3", kTone + "-c:a libmp3lame -b:a 128k "},
+      {"tone.flac", kTone + "-c:a flac "},
+      {"nonsquare.avi",
+       "-f lavfi -i testsrc2=size=352x288:rate=25:duration=1 -vf setsar=16/11 "
+       "-c:v mpeg4 -g 12 "},
+      {"h264_1080p.mkv",
+       "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -c:v libx264 "
+       "-preset veryfast -g 50 -pix_fmt yuv420p "},
+  };
+  return r;
+}
+
+bool Run(const std::string& cmd) {
+  return std::system(cmd.c_str()) == 0;
+}
+
+void CopyPrefix(const fs::path& from, const fs::path& to, double fraction, bool scramble) {
+  std::ifstream in(from, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (scramble) {
+    // Overwrite bytes through the middle of the file, past the headers.
+    for (size_t i = data.size() / 3; i < data.size() * 2 / 3; i += 97)
+      data[i] = static_cast<char>(i * 31);
+  } else {
+    data.resize(static_cast<size_t>(data.size() * fraction));
+  }
+  std::ofstream(to, std::ios::binary) << data;
+}
+
+}  // namespace
+
+fs::path Fixture(const std::string& name) {
+  fs::path dir = FixtureDir();
+  fs::create_directories(dir);
+  fs::path target = dir / name;
+  if (fs::exists(target)) return target;
+  fs::path tmp = dir / (".tmp-" + std::to_string(::getpid()) + "-" + name);
+
+  bool ok = false;
+  if (name == "truncated.mkv") {
+    CopyPrefix(Fixture("h264_aac.mkv"), tmp, 0.5, false);
+    ok = true;
+  } else if (name == "damaged.mkv") {
+    CopyPrefix(Fixture("h264_aac.mkv"), tmp, 1.0, true);
+    ok = true;
+  } else if (name == "text.mkv") {
+    std::ofstream(tmp) << "This is a plain text file with a media file's name.\n";
+    ok = true;
+  } else if (name == "langs.mkv") {
+    fs::path srt = dir / (".tmp-" + std::to_string(::getpid()) + "-subs.srt");
+    std::ofstream(srt) << "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n";
+    ok = Run("ffmpeg -nostdin -v error -y " + kVideo +
+             "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+             "-f lavfi -i sine=frequency=880:sample_rate=44100:duration=2 -i '" +
+             srt.string() +
+             "' -map 0:v -map 1:a -map 2:a -map 3:s -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac "
+             "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=rus "
+             "-metadata:s:s:0 language=eng -f matroska '" +
+             tmp.string() + "'");
+    fs::remove(srt);
+  } else if (auto it = Recipes().find(name); it != Recipes().end()) {
+    std::string ext = fs::path(name).extension().string().substr(1);
+    std::string muxer = ext == "mkv" ? "matroska" : ext == "ts" ? "mpegts" : ext;
+    ok = Run("ffmpeg -nostdin -v error -y " + it->second + "-f " + muxer + " '" + tmp.string() +
+             "'");
+  } else {
+    ADD_FAILURE() << "unknown fixture " << name;
+    return target;
+  }
+  if (!ok) {
+    ADD_FAILURE() << "ffmpeg could not make fixture " << name;
+    fs::remove(tmp);
+    return target;
+  }
+  fs::rename(tmp, target);
+  return target;
+}
+
+}  // namespace tessaro::testing

@@ -1,0 +1,16 @@
+// Media fixtures made with the ffmpeg CLI the first time a test asks for one, and cached in the
+// build tree. Safe when several test processes ask at once: each file appears by rename.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace tessaro::testing {
+
+// Known names: "h264_aac.mkv", "h264_aac.mp4", "hevc.mkv", "vp9_opus.webm", "mpeg2.ts",
+// "tone.mp3", "tone.flac", "langs.mkv" (video, eng and rus audio, one SRT subtitle stream),
+// "nonsquare.avi", "truncated.mkv", "damaged.mkv", "text.mkv", "video_only.mkv",
+// "h264_1080p.mkv" (benchmark size). Fails the calling test when ffmpeg cannot make it.
+std::filesystem::path Fixture(const std::string& name);
+
+}  // namespace tessaro::testing
