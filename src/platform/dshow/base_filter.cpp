@@ -160,6 +160,10 @@ HRESULT CBasePin::Connect(IPin* receivePin, const AM_MEDIA_TYPE* type) {
   std::lock_guard lock(lock_);
   if (connected_) return VFW_E_ALREADY_CONNECTED;
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  // A peer we cannot work with at all is refused with its own reason, before any type.
+  HRESULT hr = CheckConnect(receivePin);
+  BreakConnect();
+  if (FAILED(hr)) return hr;
   return AgreeMediaType(receivePin, type);
 }
 

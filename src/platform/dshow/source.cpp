@@ -11,6 +11,11 @@ CSourceStream::~CSourceStream() {
   StopThread();
 }
 
+HRESULT CSourceStream::QueryExtraInterface(REFIID iid, void** ppv) {
+  if (iid == IMediaSeeking::kIID) return filter_->QueryInterface(iid, ppv);
+  return E_NOINTERFACE;
+}
+
 HRESULT CSourceStream::Active() {
   HRESULT hr = CBaseOutputPin::Active();
   if (FAILED(hr)) return hr;

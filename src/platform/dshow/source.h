@@ -38,6 +38,10 @@ class CSourceStream : public CBaseOutputPin {
   // True once the streaming thread was asked to end; FillBuffer may poll it during long work.
   bool StopRequested() const { return stop_.load(); }
 
+ protected:
+  // Answers IMediaSeeking with the filter's, as sources seek as a whole.
+  HRESULT QueryExtraInterface(REFIID iid, void** ppv) override;
+
  private:
   void StartThread();
   void StopThread();

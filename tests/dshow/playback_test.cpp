@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "platform/common/shared_types.h"
+#include "synthetic_filters.h"
+
+namespace tessaro::dshow::test {
+namespace {
+
+// source -> [pass-through] -> renderer, for each of the source's pins.
+struct Playback {
+  explicit Playback(const SourceOptions& options = {}, bool transform = false,
+                    std::chrono::milliseconds renderTime = 0ms)
+      : source(new NumberedSource(options)) {
+    graph->AddFilter(source.Get(), "source");
+    for (int i = 0; i < options.pins; ++i) {
+      ComPtr<CountingRenderer> r(new CountingRenderer(MEDIASUBTYPE_RGB32, renderTime));
+      graph->AddFilter(r.Get(), "renderer " + std::to_string(i));
+      IPin* from = source->OutPin(i);
+      if (transform) {
+        ComPtr<PassThrough> x(new PassThrough());
+        graph->AddFilter(x.Get(), "pass-through " + std::to_string(i));
+        EXPECT_EQ(graph->Connect(from, x->InputPin()), S_OK);
+        from = x->OutputPin();
+        transforms.push_back(x);
+      }
+      EXPECT_EQ(graph->Connect(from, r->InputPin()), S_OK);
+      renderers.push_back(r);
+    }
+  }
+  ~Playback() { control->Stop(); }
+
+  CountingRenderer& renderer(int i = 0) { return *renderers[static_cast<size_t>(i)].Get(); }
+  FILTER_STATE State(uint32_t ms = 0, HRESULT* result = nullptr) {
+    FILTER_STATE s;
+    HRESULT hr = graph.As<IMediaFilter>()->GetState(ms, &s);
+    if (result) *result = hr;
+    return s;
+  }
+  HRESULT Seek(REFERENCE_TIME position) {
+    return seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                 AM_SEEKING_NoPositioning);
+  }
+
+  ComPtr<IFilterGraph2> graph = CreateFilterGraph();
+  ComPtr<IMediaControl> control = graph.As<IMediaControl>();
+  ComPtr<IMediaSeeking> seeking = graph.As<IMediaSeeking>();
+  ComPtr<IMediaEventEx> events = graph.As<IMediaEventEx>();
+  ComPtr<NumberedSource> source;
+  std::vector<ComPtr<CountingRenderer>> renderers;
+  std::vector<ComPtr<PassThrough>> transforms;
+};
+
+constexpr REFERENCE_TIME kMs = kUnitsPerMs;
+
+TEST(Playback, PauseCuesExactlyOneFirstSampleAndRunPresentsInOrder) {
+  Playback p({.count = 20}, /*transform=*/true);
+  ASSERT_EQ(p.control->Pause(), S_OK);
+  HRESULT hr;
+  EXPECT_EQ(p.State(5000, &hr), State_Paused);
+  EXPECT_EQ(hr, S_OK);
+  std::this_thread::sleep_for(50ms);  // the source is held back, nothing more arrives
+  EXPECT_EQ(p.renderer().Firsts(), std::vector<int>{0});
+  EXPECT_TRUE(p.renderer().Rendered().empty());
+
+  ASSERT_EQ(p.control->Run(), S_OK);
+  ASSERT_TRUE(p.renderer().WaitRendered(20));
+  std::vector<int> expected(20);
+  for (int i = 0; i < 20; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(p.renderer().Rendered(), expected);
+  EXPECT_EQ(p.renderer().Firsts(), std::vector<int>{0});
+  EXPECT_EQ(p.renderer().FramesDropped(), 0);
+}
+
+TEST(Playback, PausedRendererWithoutDataStaysIntermediate) {
+  Playback p({.count = 0});  // ends at once: end of stream completes the transition
+  EXPECT_EQ(p.control->Pause(), S_OK);
+  HRESULT hr;
+  EXPECT_EQ(p.State(5000, &hr), State_Paused);
+  EXPECT_EQ(hr, S_OK);
+
+  Playback blocked;
+  ASSERT_EQ(blocked.control->Pause(), S_OK);
+  blocked.control->Stop();
+  // A source that is never started leaves the renderer waiting for its preroll.
+  ASSERT_EQ(blocked.renderer().Pause(), S_OK);
+  FILTER_STATE s;
+  EXPECT_EQ(blocked.renderer().GetState(20, &s), VFW_S_STATE_INTERMEDIATE);
+  blocked.renderer().Stop();
+}
+
+TEST(Playback, StopWhenReadyCuesOneSampleAndStops) {
+  Playback p({.count = 20});
+  ASSERT_EQ(p.control->StopWhenReady(), S_OK);
+  EXPECT_EQ(p.State(), State_Stopped);
+  EXPECT_EQ(p.renderer().Firsts(), std::vector<int>{0});
+  EXPECT_TRUE(p.renderer().Rendered().empty());
+
+  // A cue after a seek shows the frame at the new position.
+  ASSERT_EQ(p.Seek(75 * kMs), S_OK);
+  ASSERT_EQ(p.control->StopWhenReady(), S_OK);
+  EXPECT_EQ(p.renderer().Firsts(), (std::vector<int>{0, 8}));
+}
+
+TEST(Playback, PauseFromRunKeepsThePosition) {
+  Playback p({.count = 100});
+  ASSERT_EQ(p.control->Run(), S_OK);
+  ASSERT_TRUE(p.renderer().WaitRendered(10));
+  ASSERT_EQ(p.control->Pause(), S_OK);
+  int64_t paused = 0, later = 0;
+  p.seeking->GetCurrentPosition(&paused);
+  size_t shown = p.renderer().Rendered().size();
+  std::this_thread::sleep_for(60ms);
+  p.seeking->GetCurrentPosition(&later);
+  EXPECT_EQ(paused, later);
+  EXPECT_GE(paused, 9 * 10 * kMs);
+  EXPECT_LE(p.renderer().Rendered().size(), shown + 1);  // at most the one being presented
+
+  ASSERT_EQ(p.control->Run(), S_OK);
+  ASSERT_TRUE(p.renderer().WaitRendered(shown + 5));
+  auto r = p.renderer().Rendered();
+  for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i], static_cast<int>(i));
+
+  // Stop keeps the position too, and the next run resumes there.
+  p.control->Stop();
+  int64_t stopped = 0;
+  p.seeking->GetCurrentPosition(&stopped);
+  EXPECT_GT(stopped, paused);
+  p.renderer().Clear();
+  ASSERT_EQ(p.control->Pause(), S_OK);
+  ASSERT_TRUE(p.renderer().WaitFor([](auto&, auto& f) { return !f.empty(); }));
+  EXPECT_EQ(p.renderer().Firsts().front(), (stopped + 10 * kMs - 1) / (10 * kMs));
+}
+
+TEST(Playback, CompletionIsPostedOnceWhenEveryStreamEnded) {
+  Playback p({.count = 10, .pins = 2}, /*transform=*/true);
+  CountingTarget target;
+  p.events->SetNotifyWindow(&target, WM_GRAPHNOTIFY, 42);
+  ASSERT_EQ(p.control->Run(), S_OK);
+  int32_t code = 0;
+  ASSERT_EQ(p.events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(CountEvents(p.events.Get(), EC_COMPLETE), 1);
+  EXPECT_EQ(p.renderer(0).Rendered().size(), 10u);
+  EXPECT_EQ(p.renderer(1).Rendered().size(), 10u);
+  EXPECT_EQ(target.Posts(), 1);
+  EXPECT_EQ(target.LastMessage(), WM_GRAPHNOTIFY);
+  EXPECT_EQ(target.LastParam(), 42);
+
+  // A seek re-arms it: the streams end again and it is posted once more.
+  ASSERT_EQ(p.Seek(50 * kMs), S_OK);
+  ASSERT_EQ(p.events->WaitForCompletion(5000, &code), S_OK);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(CountEvents(p.events.Get(), EC_COMPLETE), 1);
+
+  p.events->SetNotifyWindow(nullptr, 0, 0);
+  int before = target.Posts();
+  p.control->Stop();
+  p.Seek(0);
+  p.control->Run();
+  ASSERT_EQ(p.events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(target.Posts(), before);
+  int32_t c;
+  intptr_t p1, p2;
+  EXPECT_EQ(p.events->GetEvent(&c, &p1, &p2, 0), S_OK);
+  EXPECT_EQ(p.events->GetEvent(&c, &p1, &p2, 10), E_ABORT);
+}
+
+TEST(Playback, SeekWhilePausedFlushesAndShowsTheNewFrame) {
+  Playback p({.count = 100}, /*transform=*/true);
+  ASSERT_EQ(p.control->Pause(), S_OK);
+  ASSERT_TRUE(p.renderer().WaitFor([](auto&, auto& f) { return f.size() == 1; }));
+  ASSERT_EQ(p.Seek(425 * kMs), S_OK);
+  ASSERT_TRUE(p.renderer().WaitFor([](auto&, auto& f) { return f.size() == 2; }));
+  EXPECT_EQ(p.renderer().Firsts(), (std::vector<int>{0, 43}));
+  int64_t pos = 0;
+  p.seeking->GetCurrentPosition(&pos);
+  EXPECT_EQ(pos, 425 * kMs);
+
+  // Key-frame seeks snap to the sample start, and the source reports where it went.
+  int64_t target = 518 * kMs;
+  ASSERT_EQ(p.seeking->SetPositions(
+                &target,
+                AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime,
+                nullptr, AM_SEEKING_NoPositioning),
+            S_OK);
+  EXPECT_EQ(target, 510 * kMs);
+  ASSERT_TRUE(p.renderer().WaitFor([](auto&, auto& f) { return f.size() == 3; }));
+  EXPECT_EQ(p.renderer().Firsts().back(), 51);
+
+  ASSERT_EQ(p.control->Run(), S_OK);
+  ASSERT_TRUE(p.renderer().WaitRendered(5));
+  EXPECT_EQ(p.renderer().Rendered().front(), 51);
+  EXPECT_TRUE(p.renderer().Rendered().size() < 49);  // nothing from before the seek
+}
+
+TEST(Playback, SeekWhileRunningDeliversFromTheNewPosition) {
+  Playback p({.count = 400});
+  ASSERT_EQ(p.control->Run(), S_OK);
+  ASSERT_TRUE(p.renderer().WaitRendered(3));
+  ASSERT_EQ(p.Seek(3000 * kMs), S_OK);
+  ASSERT_TRUE(p.renderer().WaitFor(
+      [](auto& r, auto&) { return std::find(r.begin(), r.end(), 305) != r.end(); }));
+  auto r = p.renderer().Rendered();
+  auto jump = std::find(r.begin(), r.end(), 300);
+  ASSERT_NE(jump, r.end());
+  EXPECT_LT(*(jump - 1), 50);  // straight from the old position to the new one
+  EXPECT_TRUE(std::is_sorted(jump, r.end()));
+  int64_t pos = 0;
+  p.seeking->GetCurrentPosition(&pos);
+  EXPECT_GE(pos, 3000 * kMs);
+}
+
+TEST(Playback, StopReleasesABlockedRendererPromptly) {
+  // Samples due far apart: the renderer's streaming thread waits for the second one.
+  Playback p({.count = 5, .period = 10 * kUnitsPerSecond});
+  ASSERT_EQ(p.control->Run(), S_OK);
+  ASSERT_TRUE(p.renderer().WaitRendered(1));
+  std::this_thread::sleep_for(20ms);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(p.control->Stop(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+
+  // Paused with the next sample held: the streaming thread waits inside the renderer.
+  ASSERT_EQ(p.control->Pause(), S_OK);
+  ASSERT_TRUE(p.renderer().WaitFor([](auto&, auto& f) { return !f.empty() && f.back() == 1; }));
+  std::this_thread::sleep_for(20ms);
+  start = std::chrono::steady_clock::now();
+  ASSERT_EQ(p.control->Stop(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+}
+
+TEST(Playback, LateFramesAreDroppedAndCounted) {
+  // Presenting takes 25 ms while frames are due every 5 ms.
+  Playback p({.count = 60, .period = 5 * kMs}, false, 25ms);
+  ASSERT_EQ(p.control->Run(), S_OK);
+  int32_t code;
+  ASSERT_EQ(p.events->WaitForCompletion(10000, &code), S_OK);
+  auto& r = p.renderer();
+  EXPECT_GT(r.FramesDropped(), 20);
+  EXPECT_EQ(r.FramesDrawn() + r.FramesDropped(), 60);
+  auto shown = r.Rendered();
+  EXPECT_EQ(static_cast<int64_t>(shown.size()), r.FramesDrawn());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+}
+
+TEST(Playback, WithoutClockOrTimeStampsSamplesArePresentedAtOnce) {
+  // One second per sample: with a clock this would take 30 s.
+  Playback noClock({.count = 30, .period = kUnitsPerSecond});
+  ASSERT_EQ(noClock.graph.As<IMediaFilter>()->SetSyncSource(nullptr), S_OK);
+  Playback noTimes({.count = 30, .period = kUnitsPerSecond, .timestamps = false});
+  for (Playback* p : {&noClock, &noTimes}) {
+    ASSERT_EQ(p->control->Run(), S_OK);
+    int32_t code;
+    EXPECT_EQ(p->events->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(p->renderer().Rendered().size(), 30u);
+    EXPECT_EQ(p->renderer().FramesDropped(), 0);
+  }
+}
+
+TEST(Playback, SeekingInterfacesAndTimeFormats) {
+  Playback p({.count = 30}, /*transform=*/true);
+  int64_t duration = 0;
+  ASSERT_EQ(p.seeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 300 * kMs);
+  // The pass-through on the transform's output and on the renderer reach the source.
+  auto viaTransform = ComPtr<IPin>(p.transforms[0]->OutputPin()).As<IMediaSeeking>();
+  auto viaRenderer = p.renderers[0].As<IMediaSeeking>();
+  for (auto& s : {viaTransform, viaRenderer}) {
+    ASSERT_TRUE(s);
+    duration = 0;
+    EXPECT_EQ(s->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 300 * kMs);
+  }
+  uint32_t caps = 0;
+  ASSERT_EQ(p.seeking->GetCapabilities(&caps), S_OK);
+  EXPECT_TRUE(caps & AM_SEEKING_CanSeekAbsolute);
+  double rate = 0;
+  EXPECT_EQ(p.seeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 1.0);
+
+  EXPECT_EQ(p.seeking->IsFormatSupported(TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(p.seeking->IsFormatSupported(TIME_FORMAT_FRAME), S_FALSE);
+  EXPECT_EQ(p.seeking->SetTimeFormat(TIME_FORMAT_FRAME), E_INVALIDARG);
+  Playback frames({.frames = true});
+  EXPECT_EQ(frames.seeking->IsFormatSupported(TIME_FORMAT_FRAME), S_OK);
+
+  // A graph with nothing to seek.
+  auto empty = CreateFilterGraph().As<IMediaSeeking>();
+  EXPECT_EQ(empty->GetDuration(&duration), E_NOTIMPL);
+  EXPECT_EQ(empty->IsFormatSupported(TIME_FORMAT_FRAME), S_FALSE);
+}
+
+TEST(Playback, DefaultClockPrefersAFilterThatOffersOne) {
+  struct ClockRenderer final : com::ComExtend<CountingRenderer, IReferenceClock> {
+    HRESULT GetTime(REFERENCE_TIME* t) override {
+      *t = 12345;
+      return S_OK;
+    }
+  };
+  Playback p;
+  ComPtr<IReferenceClock> clock;
+  ASSERT_EQ(p.graph->SetDefaultSyncSource(), S_OK);
+  p.renderer().GetSyncSource(clock.ReleaseAndGetAddressOf());
+  ASSERT_TRUE(clock);
+  EXPECT_FALSE(clock.As<IBaseFilter>());  // the system clock
+
+  ComPtr<ClockRenderer> audio(new ClockRenderer());
+  p.graph->AddFilter(audio.Get(), "audio");
+  ASSERT_EQ(p.graph->SetDefaultSyncSource(), S_OK);
+  p.renderer().GetSyncSource(clock.ReleaseAndGetAddressOf());
+  EXPECT_EQ(clock.Get(), static_cast<IReferenceClock*>(audio.Get()));
+  p.control->Run();
+  EXPECT_EQ(p.graph->SetDefaultSyncSource(), VFW_E_NOT_STOPPED);
+}
+
+}  // namespace
+}  // namespace tessaro::dshow::test
