@@ -66,7 +66,7 @@ TEST_F(Connection, RefusalsCarryTheirCodes) {
   ASSERT_EQ(graph->ConnectDirect(out, ren->InputPin(), &videoOnly), S_OK);
   EXPECT_EQ(graph->Connect(out, ren->InputPin()), VFW_E_ALREADY_CONNECTED);
 
-  ASSERT_EQ(control->Pause(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
   EXPECT_EQ(graph->Disconnect(out), VFW_E_NOT_STOPPED);
   EXPECT_EQ(graph->Reconnect(out), VFW_E_NOT_STOPPED);
   EXPECT_EQ(graph->RemoveFilter(ren.Get()), VFW_E_NOT_STOPPED);

@@ -56,7 +56,7 @@ constexpr REFERENCE_TIME kMs = kUnitsPerMs;
 
 TEST(Playback, PauseCuesExactlyOneFirstSampleAndRunPresentsInOrder) {
   Playback p({.count = 20}, /*transform=*/true);
-  ASSERT_EQ(p.control->Pause(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(p.control->Pause()));
   HRESULT hr;
   EXPECT_EQ(p.State(5000, &hr), State_Paused);
   EXPECT_EQ(hr, S_OK);
@@ -75,13 +75,13 @@ TEST(Playback, PauseCuesExactlyOneFirstSampleAndRunPresentsInOrder) {
 
 TEST(Playback, PausedRendererWithoutDataStaysIntermediate) {
   Playback p({.count = 0});  // ends at once: end of stream completes the transition
-  EXPECT_EQ(p.control->Pause(), S_OK);
+  EXPECT_TRUE(SUCCEEDED(p.control->Pause()));
   HRESULT hr;
   EXPECT_EQ(p.State(5000, &hr), State_Paused);
   EXPECT_EQ(hr, S_OK);
 
   Playback blocked;
-  ASSERT_EQ(blocked.control->Pause(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(blocked.control->Pause()));
   blocked.control->Stop();
   // A source that is never started leaves the renderer waiting for its preroll.
   ASSERT_EQ(blocked.renderer().Pause(), S_OK);
@@ -107,7 +107,7 @@ TEST(Playback, PauseFromRunKeepsThePosition) {
   Playback p({.count = 100});
   ASSERT_EQ(p.control->Run(), S_OK);
   ASSERT_TRUE(p.renderer().WaitRendered(10));
-  ASSERT_EQ(p.control->Pause(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(p.control->Pause()));
   int64_t paused = 0, later = 0;
   p.seeking->GetCurrentPosition(&paused);
   size_t shown = p.renderer().Rendered().size();
@@ -128,7 +128,7 @@ TEST(Playback, PauseFromRunKeepsThePosition) {
   p.seeking->GetCurrentPosition(&stopped);
   EXPECT_GT(stopped, paused);
   p.renderer().Clear();
-  ASSERT_EQ(p.control->Pause(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(p.control->Pause()));
   ASSERT_TRUE(p.renderer().WaitFor([](auto&, auto& f) { return !f.empty(); }));
   EXPECT_EQ(p.renderer().Firsts().front(), (stopped + 10 * kMs - 1) / (10 * kMs));
 }
@@ -170,7 +170,7 @@ TEST(Playback, CompletionIsPostedOnceWhenEveryStreamEnded) {
 
 TEST(Playback, SeekWhilePausedFlushesAndShowsTheNewFrame) {
   Playback p({.count = 100}, /*transform=*/true);
-  ASSERT_EQ(p.control->Pause(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(p.control->Pause()));
   ASSERT_TRUE(p.renderer().WaitFor([](auto&, auto& f) { return f.size() == 1; }));
   ASSERT_EQ(p.Seek(425 * kMs), S_OK);
   ASSERT_TRUE(p.renderer().WaitFor([](auto&, auto& f) { return f.size() == 2; }));
@@ -224,7 +224,7 @@ TEST(Playback, StopReleasesABlockedRendererPromptly) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
 
   // Paused with the next sample held: the streaming thread waits inside the renderer.
-  ASSERT_EQ(p.control->Pause(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(p.control->Pause()));
   ASSERT_TRUE(p.renderer().WaitFor([](auto&, auto& f) { return !f.empty() && f.back() == 1; }));
   std::this_thread::sleep_for(20ms);
   start = std::chrono::steady_clock::now();

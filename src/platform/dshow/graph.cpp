@@ -163,7 +163,11 @@ class FilterGraph final : public com::ComObject<IFilterGraph2, IMediaControl, IM
 
   HRESULT Pause() override {
     std::lock_guard lock(lock_);
-    return PauseLocked();
+    HRESULT hr = PauseLocked();
+    if (FAILED(hr)) return hr;
+    std::vector<ComPtr<IBaseFilter>> filters;
+    for (auto& e : filters_) filters.push_back(e.filter);
+    return StatesSettled(filters, 0) ? S_OK : S_FALSE;  // S_FALSE: renderers still cueing
   }
 
   HRESULT Stop() override {
@@ -644,11 +648,12 @@ class FilterGraph final : public com::ComObject<IFilterGraph2, IMediaControl, IM
   HRESULT PauseLocked() {
     if (state_ == State_Stopped) {
       if (!clockChosen_) SetDefaultSyncSource();
+      size_t rendered = CountRenderedStreams();  // calls filters: not under the event lock
       {
         std::lock_guard events(eventLock_);
         completed_.clear();
         completePosted_ = false;
-        renderedStreams_ = CountRenderedStreams();
+        renderedStreams_ = rendered;
         finished_.reset();
       }
       // Resume from where the graph stopped.

@@ -218,7 +218,7 @@ using OAFilterState = int32_t;
 struct IMediaControl : IUnknown {
   static constexpr IID kIID = "{56A868B1-0AD4-11CE-B03A-0020AF0BA770}"_guid;
   virtual HRESULT Run() = 0;    // S_FALSE: running, some renderer still prerolling
-  virtual HRESULT Pause() = 0;  // S_FALSE: the transition completes asynchronously
+  virtual HRESULT Pause() = 0;  // S_FALSE: paused, some renderer still cueing (see GetState)
   virtual HRESULT Stop() = 0;
   virtual HRESULT GetState(int32_t msTimeout, OAFilterState* state) = 0;
   // Pauses, waits until every renderer holds a sample or end of stream, then stops.
