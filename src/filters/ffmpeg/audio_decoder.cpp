@@ -6,6 +6,7 @@ namespace tessaro::ff {
 
 std::unique_ptr<AudioDecoderCore> AudioDecoderCore::Create(const AVCodecParameters& par,
                                                            std::string* error) {
+  ConfigureLogging();
   auto fail = [&](std::string msg) {
     if (error) *error = std::move(msg);
     return nullptr;

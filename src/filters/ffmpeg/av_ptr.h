@@ -9,7 +9,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tessaro::ff {
@@ -49,6 +51,16 @@ inline PacketPtr MakePacket() {
 }
 inline FramePtr MakeFrame() {
   return FramePtr(av_frame_alloc());
+}
+
+// FFmpeg reports every damaged packet it conceals on stderr; a player shows pictures instead.
+// TESSARO_FFMPEG_LOG=1 brings the messages back for debugging.
+inline void ConfigureLogging() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* v = std::getenv("TESSARO_FFMPEG_LOG");
+    av_log_set_level(v && *v == '1' ? AV_LOG_INFO : AV_LOG_QUIET);
+  });
 }
 
 inline std::string AvError(int err) {

@@ -107,6 +107,7 @@ int Demuxer::Interrupt(void* self) {
 }
 
 std::unique_ptr<Demuxer> Demuxer::Open(const std::string& url, std::string* error) {
+  ConfigureLogging();
   auto fail = [&](std::string msg) {
     if (error) *error = std::move(msg);
     return nullptr;
@@ -227,6 +228,7 @@ bool Demuxer::Seek(int64_t position) {
   pending_.clear();
   const int video = VideoIndex();
   const int64_t target = position + startTime_;
+  lastSeekTime_ = position;
   // Containers without an index (transport streams) land near the target, not on a key frame
   // before it: step back further until the first key frame read is not after the target.
   constexpr int64_t kStep = 10'000'000;
@@ -251,7 +253,10 @@ bool Demuxer::Seek(int64_t position) {
       pending_.push_back(std::move(p));
     }
     if (!found) return !pending_.empty() || back > 0;
-    if (keyTime <= target + 10'000 || at <= startTime_) return true;
+    if (keyTime <= target + 10'000 || at <= startTime_) {
+      lastSeekTime_ = std::max<int64_t>(0, keyTime - startTime_);
+      return true;
+    }
   }
 }
 

@@ -47,6 +47,9 @@ class Demuxer {
   // start): the first video packet read afterwards is that key frame, even for containers whose
   // own seeking is approximate. Clears a previous Abort.
   bool Seek(int64_t position);
+  // After a successful Seek: where the video restarts (its key frame), in 100-ns units from the
+  // start; the requested position when the file has no video.
+  int64_t LastSeekTime() const { return lastSeekTime_; }
 
   // Makes blocking reads return AVERROR_EXIT promptly; Resume undoes it.
   void Abort() { abort_ = true; }
@@ -63,6 +66,7 @@ class Demuxer {
 
   FormatPtr ctx_;
   std::vector<StreamDesc> streams_;
+  int64_t lastSeekTime_ = 0;
   std::deque<PacketPtr> pending_;  // read ahead while looking for the key frame after a seek
   int64_t startTime_ = 0;
   std::atomic<bool> abort_{false};

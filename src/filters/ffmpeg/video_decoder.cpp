@@ -27,6 +27,7 @@ ImageLayout LayoutOf(PixelOut fmt, int width, int height) {
 
 std::unique_ptr<VideoDecoderCore> VideoDecoderCore::Create(const AVCodecParameters& par,
                                                            int threads, std::string* error) {
+  ConfigureLogging();
   auto fail = [&](std::string msg) {
     if (error) *error = std::move(msg);
     return nullptr;

@@ -1,0 +1,281 @@
+// The splitter and decoder modules in real graphs, loaded from Filters/ as the player loads them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "filters/lav_settings.h"
+#include "platform/dshow/graph.h"
+#include "platform/dshow/load_filter.h"
+#include "support/fixtures.h"
+#include "support/null_renderers.h"
+
+namespace tessaro::filters {
+namespace {
+
+using namespace tessaro::dshow;
+using testing::Fixture;
+using testing::NullRenderer;
+
+std::string ModulePath(const char* name) {
+  const char* bin = std::getenv("TESSARO_TEST_BIN_DIR");
+  return std::string(bin ? bin : ".") + "/Filters/" + name;
+}
+
+ComPtr<IBaseFilter> Load(const char* module, const CLSID& clsid) {
+  ComPtr<IBaseFilter> f;
+  EXPECT_EQ(LoadFilterFromFile(ModulePath(module), clsid, nullptr, f.ReleaseAndGetAddressOf()),
+            S_OK)
+      << module;
+  return f;
+}
+
+ComPtr<IPin> Pin(IBaseFilter* f, const char* id) {
+  ComPtr<IPin> p;
+  if (f) f->FindPin(id, p.ReleaseAndGetAddressOf());
+  return p;
+}
+
+// splitter → decoders → null renderers, untimed.
+struct Playback {
+  ComPtr<IFilterGraph2> graph = CreateFilterGraph();
+  ComPtr<IBaseFilter> splitter, video, audio;
+  ComPtr<NullRenderer> videoOut, audioOut;
+  HRESULT loadResult = E_FAIL;
+
+  explicit Playback(const std::filesystem::path& file, std::vector<int32_t> pixFmts = {},
+                    const std::string& languages = "", bool timed = false) {
+    splitter = Load("LAVSplitter.so", CLSID_LAVSplitter);
+    video = Load("LAVVideo.so", CLSID_LAVVideo);
+    audio = Load("LAVAudio.so", CLSID_LAVAudio);
+    if (!splitter || !video || !audio) return;
+    graph->AddFilter(splitter.Get(), "LAV source");
+    if (!languages.empty()) splitter.As<ILAVFSettings>()->SetPreferredLanguages(languages);
+    loadResult = splitter.As<IFileSourceFilter>()->Load(file.string(), nullptr);
+    if (FAILED(loadResult)) return;
+    if (!pixFmts.empty()) {
+      auto vs = video.As<ILAVVideoSettings>();
+      for (int f = 0; f < LAVOutPixFmt_NB; ++f) vs->SetPixelFormat(f, kComFalse);
+      for (int32_t f : pixFmts) vs->SetPixelFormat(f, kComTrue);
+    }
+    videoOut = new NullRenderer(MEDIATYPE_Video, {});
+    audioOut = new NullRenderer(MEDIATYPE_Audio, {});
+    if (auto vp = Pin(splitter.Get(), "Video")) {
+      graph->AddFilter(video.Get(), "LAV Video decoder");
+      graph->AddFilter(videoOut.Get(), "Video out");
+      EXPECT_EQ(graph->Connect(vp.Get(), Pin(video.Get(), "In").Get()), S_OK);
+      EXPECT_EQ(graph->Connect(Pin(video.Get(), "Out").Get(), Pin(videoOut.Get(), "In").Get()),
+                S_OK);
+    }
+    if (auto ap = Pin(splitter.Get(), "Audio")) {
+      graph->AddFilter(audio.Get(), "LAV Audio decoder");
+      graph->AddFilter(audioOut.Get(), "Audio out");
+      EXPECT_EQ(graph->Connect(ap.Get(), Pin(audio.Get(), "In").Get()), S_OK);
+      EXPECT_EQ(graph->Connect(Pin(audio.Get(), "Out").Get(), Pin(audioOut.Get(), "In").Get()),
+                S_OK);
+    }
+    if (!timed) graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+  }
+  ~Playback() {
+    if (graph) graph.As<IMediaControl>()->Stop();
+  }
+
+  // Runs to EC_COMPLETE; false on a time-out.
+  bool PlayToEnd(int timeoutMs = 20'000) {
+    auto control = graph.As<IMediaControl>();
+    if (FAILED(control->Run())) return false;
+    int32_t code = 0;
+    return graph.As<IMediaEvent>()->WaitForCompletion(timeoutMs, &code) == S_OK &&
+           code == EC_COMPLETE;
+  }
+};
+
+TEST(LavFilters, GoodFixturesPlayToTheEnd) {
+  struct Case {
+    const char* name;
+    int frames;
+    bool audio;
+    double seconds;
+  } cases[] = {
+      {"h264_aac.mkv", 50, true, 2.0}, {"h264_aac.mp4", 50, true, 2.0},
+      {"hevc.mkv", 50, false, 2.0},    {"vp9_opus.webm", 50, true, 2.0},
+      {"mpeg2.ts", 50, true, 2.0},     {"tone.mp3", 0, true, 2.0},
+      {"tone.flac", 0, true, 2.0},     {"nonsquare.avi", 25, false, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Playback p(Fixture(c.name));
+    ASSERT_EQ(p.loadResult, S_OK);
+    int64_t duration = 0;
+    ASSERT_EQ(p.graph.As<IMediaSeeking>()->GetDuration(&duration), S_OK);
+    EXPECT_NEAR(duration / 1e7, c.seconds, 0.1);
+    ASSERT_TRUE(p.PlayToEnd());
+    EXPECT_EQ(p.videoOut->Count(), c.frames);
+    EXPECT_TRUE(p.videoOut->Monotonic());
+    if (c.audio) {
+      AM_MEDIA_TYPE mt = p.audioOut->Type();
+      const auto* wfx = mt.FormatAs<WAVEFORMATEX>();
+      ASSERT_TRUE(wfx);
+      double seconds =
+          static_cast<double>(p.audioOut->Bytes()) / wfx->nBlockAlign / wfx->nSamplesPerSec;
+      EXPECT_NEAR(seconds, c.seconds, 0.05);
+      // Buffers follow each other without gaps or overlaps.
+      auto starts = p.audioOut->Starts();
+      EXPECT_TRUE(p.audioOut->Monotonic());
+      ASSERT_GT(starts.size(), 2u);
+      EXPECT_NEAR(starts.front() / 1e7, 0.0, 0.05);
+    }
+  }
+}
+
+TEST(LavFilters, NonSquarePixelsGiveThePictureAspect) {
+  Playback p(Fixture("nonsquare.avi"));
+  ASSERT_EQ(p.loadResult, S_OK);
+  AM_MEDIA_TYPE mt = p.videoOut->Type();
+  const auto* vih = mt.FormatAs<VIDEOINFOHEADER2>();
+  ASSERT_TRUE(vih);
+  // 352x288 with 16:11 pixels is a 16:9 picture.
+  EXPECT_EQ(vih->dwPictAspectRatioX * 9, vih->dwPictAspectRatioY * 16);
+  EXPECT_EQ(vih->bmiHeader.biWidth, 352);
+}
+
+TEST(LavFilters, OutputFormatsFollowTheEnabledOrder) {
+  struct Case {
+    std::vector<int32_t> enabled;
+    GUID expected;
+  } cases[] = {
+      {{LAVOutPixFmt_NV12, LAVOutPixFmt_RGB32}, MEDIASUBTYPE_NV12},
+      {{LAVOutPixFmt_RGB32, LAVOutPixFmt_NV12}, MEDIASUBTYPE_RGB32},
+      {{LAVOutPixFmt_YV12, LAVOutPixFmt_RGB24}, MEDIASUBTYPE_RGB24},  // YV12 is never offered
+  };
+  for (const auto& c : cases) {
+    Playback p(Fixture("video_only.mkv"), c.enabled);
+    ASSERT_EQ(p.loadResult, S_OK);
+    EXPECT_EQ(p.videoOut->Type().subtype, c.expected);
+    p.videoOut->KeepFirstSample();
+    ASSERT_TRUE(p.PlayToEnd());
+    EXPECT_EQ(p.videoOut->Count(), 50);
+    AM_MEDIA_TYPE mt = p.videoOut->Type();
+    const auto* vih = mt.FormatAs<VIDEOINFOHEADER2>();
+    ASSERT_TRUE(vih);
+    EXPECT_EQ(p.videoOut->FirstSample().size(), vih->bmiHeader.biSizeImage);
+  }
+}
+
+TEST(LavFilters, BadInputFailsCleanly) {
+  {
+    Playback text(Fixture("text.mkv"));
+    EXPECT_TRUE(FAILED(text.loadResult));
+  }
+  {
+    Playback missing("/nonexistent/film.mkv");
+    EXPECT_TRUE(FAILED(missing.loadResult));
+  }
+  for (const char* name : {"truncated.mkv", "damaged.mkv"}) {
+    SCOPED_TRACE(name);
+    Playback p(Fixture(name));
+    if (FAILED(p.loadResult)) continue;  // refusing is a clean failure too
+    EXPECT_TRUE(p.PlayToEnd());
+    EXPECT_LE(p.videoOut->Count(), 50);
+  }
+}
+
+TEST(LavFilters, StreamSelectionAndPreferredLanguage) {
+  Playback p(Fixture("langs.mkv"), {}, "rus");
+  ASSERT_EQ(p.loadResult, S_OK);
+  auto select = p.splitter.As<IAMStreamSelect>();
+  uint32_t count = 0;
+  ASSERT_EQ(select->Count(&count), S_OK);
+  ASSERT_EQ(count, 5u);  // video, two audio, one subtitle, "No subtitles"
+  struct Row {
+    uint32_t group;
+    bool enabled;
+    const char* nameContains;
+  } rows[] = {{0, true, "h264"},
+              {1, false, "English [eng]"},
+              {1, true, "Русский [rus]"},
+              {2, true, "subrip"},
+              {2, false, "No subtitles"}};
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t flags = 0, group = 9;
+    std::string name;
+    ASSERT_EQ(select->Info(static_cast<int32_t>(i), nullptr, &flags, nullptr, &group, &name,
+                           nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(group, rows[i].group) << i;
+    EXPECT_EQ((flags & AMSTREAMSELECTINFO_ENABLED) != 0, rows[i].enabled) << i;
+    EXPECT_NE(name.find(rows[i].nameContains), std::string::npos) << name;
+  }
+  EXPECT_EQ(select->Info(5, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            S_FALSE);
+
+  // The rus track is 44100 Hz; switching to eng while paused mid-file plays on at 48000 Hz.
+  auto control = p.graph.As<IMediaControl>();
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  OAFilterState state = 0;
+  control->GetState(5000, &state);
+  EXPECT_EQ(p.audioOut->Type().FormatAs<WAVEFORMATEX>()->nSamplesPerSec, 44100u);
+  ASSERT_EQ(select->Enable(1, AMSTREAMSELECTENABLE_ENABLE), S_OK);
+  uint32_t flags = 0;
+  select->Info(1, nullptr, &flags, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(flags & AMSTREAMSELECTINFO_ENABLED);
+  ASSERT_TRUE(p.PlayToEnd());
+  EXPECT_EQ(p.audioOut->Type().FormatAs<WAVEFORMATEX>()->nSamplesPerSec, 48000u);
+  EXPECT_EQ(p.videoOut->Count(), 50);
+}
+
+TEST(LavFilters, KeyFrameSeekStartsAtTheKeyFrame) {
+  Playback p(Fixture("h264_aac.mkv"));
+  ASSERT_EQ(p.loadResult, S_OK);
+  auto control = p.graph.As<IMediaControl>();
+  auto seeking = p.graph.As<IMediaSeeking>();
+  ASSERT_TRUE(SUCCEEDED(control->Pause()));
+  OAFilterState state = 0;
+  control->GetState(5000, &state);
+  p.videoOut->Clear();
+  int64_t pos = 13'000'000, stop = 0;
+  ASSERT_EQ(
+      seeking->SetPositions(
+          &pos, AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime,
+          &stop, AM_SEEKING_NoPositioning),
+      S_OK);
+  // Key frames every second; positions count from the file's first time stamp, which the
+  // audio's encoder delay puts a little before the video.
+  EXPECT_GE(pos, 10'000'000);
+  EXPECT_LE(pos, 10'300'000);
+  ASSERT_TRUE(p.PlayToEnd());
+  EXPECT_EQ(p.videoOut->Count(), 25);  // from 1.0 s to the end at 25 fps
+  ASSERT_FALSE(p.videoOut->Starts().empty());
+  EXPECT_EQ(p.videoOut->Starts().front(), 0);
+}
+
+// Slots the player's call sequences address by number.
+template <class M>
+int Slot(M method) {
+  static_assert(sizeof(M) == 2 * sizeof(void*));
+  uintptr_t ptr;
+  std::memcpy(&ptr, &method, sizeof ptr);
+  return static_cast<int>((ptr - 1) / sizeof(void*));  // a virtual member: 1 + vtable offset
+}
+
+TEST(LavFilters, SettingsSlotsMatchTheCallSequences) {
+  EXPECT_EQ(Slot(&ILAVFSettings::SetRuntimeConfig), 3);
+  EXPECT_EQ(Slot(&ILAVFSettings::SetPreferredLanguages), 5);
+  EXPECT_EQ(Slot(&ILAVFSettings::SetSubtitleMode), 9);
+  EXPECT_EQ(Slot(&ILAVFSettings::SetMaxQueueMemSize), 32);
+  EXPECT_EQ(Slot(&ILAVFSettings::SetTrayIcon), 34);
+  EXPECT_EQ(Slot(&ILAVFSettings::SetPreferHighQualityAudioStreams), 36);
+  EXPECT_EQ(Slot(&ILAVVideoSettings::SetFormatConfiguration), 5);
+  EXPECT_EQ(Slot(&ILAVVideoSettings::SetNumThreads), 6);
+  EXPECT_EQ(Slot(&ILAVVideoSettings::SetPixelFormat), 11);
+  EXPECT_EQ(Slot(&ILAVVideoSettings::SetHWAccel), 21);
+  EXPECT_EQ(Slot(&ILAVVideoSettings::SetHWAccelCodec), 23);
+  EXPECT_EQ(Slot(&ILAVVideoSettings::SetHWAccelResolutionFlags), 39);
+  EXPECT_EQ(Slot(&ILAVVideoSettings::SetTrayIcon), 44);
+  EXPECT_EQ(Slot(&ILAVAudioSettings::SetFormatConfiguration), 7);
+  EXPECT_EQ(Slot(&ILAVAudioSettings::SetAutoAVSync), 13);
+  EXPECT_EQ(Slot(&ILAVAudioSettings::SetTrayIcon), 36);
+}
+
+}  // namespace
+}  // namespace tessaro::filters
