@@ -22,28 +22,25 @@ uniform sampler2D S0;
 uniform vec2 p1;
 uniform float Brightness;
 uniform float Contrast;
-uniform float Hue;
 uniform float Saturation;
 uniform float Vibrance;
 uniform float sharp_strength;
 VARYING_IN vec2 uv;
+FLAT_IN vec3 hue;  // a, b, m of the rotation, the same for every pixel
 
 const vec3 kLuma = vec3(0.212599993, 0.715200007, 0.0722000003);
 
 void main() {
   vec4 c = TEX(S0, uv);
-  vec4 taps = TEX(S0, uv + p1 * vec2(0.24, -0.72)) + TEX(S0, uv + p1 * vec2(-0.72, -0.24)) +
-              TEX(S0, uv + p1 * vec2(0.72, 0.24)) + TEX(S0, uv + p1 * vec2(-0.24, 0.72));
-  vec4 d = c - 0.25 * taps;
-  float e = sharp_strength * dot(d.rgb, vec3(0.325278014, 1.09425604, 0.110466003));
-  vec4 p = sharp_strength > 0.0 ? c + vec4(e) : c;
-
-  float theta = 6.28318548 * fract(Hue * 0.00138888892 + 0.5) - 3.14159274;
-  float s = sin(theta) * 0.57735002;
-  float co = cos(theta);
-  float a = 2.0 * (s * s - co * s);
-  float b = 2.0 * (s * s + co * s);
-  float m = 1.0 - 4.0 * s * s;
+  vec4 p = c;
+  // The taps are only fetched when they can matter: zero or negative strength leaves P = C.
+  if (sharp_strength > 0.0) {
+    vec4 taps = TEX(S0, uv + p1 * vec2(0.24, -0.72)) + TEX(S0, uv + p1 * vec2(-0.72, -0.24)) +
+                TEX(S0, uv + p1 * vec2(0.72, 0.24)) + TEX(S0, uv + p1 * vec2(-0.24, 0.72));
+    vec4 d = c - 0.25 * taps;
+    p = c + vec4(sharp_strength * dot(d.rgb, vec3(0.325278014, 1.09425604, 0.110466003)));
+  }
+  float a = hue.x, b = hue.y, m = hue.z;
   vec3 rgb = vec3(m * p.r + a * p.g + b * p.b, b * p.r + m * p.g + a * p.b,
                   a * p.r + b * p.g + m * p.b);
 
@@ -61,16 +58,23 @@ void main() {
 )";
 
 // Positions come in target pixels with the half-pixel offset of integer pixel centres; adding it
-// back puts texel centres on GL's half-integer pixel centres.
+// back puts texel centres on GL's half-integer pixel centres. The hue rotation depends on its
+// uniform alone, so its coefficients are worked out per vertex rather than per pixel.
 constexpr const char* kAdjustVertexBody = R"(
 uniform vec2 target;
+uniform float Hue;
 ATTRIBUTE vec4 position;
 ATTRIBUTE vec2 texcoord;
 VARYING_OUT vec2 uv;
+FLAT_OUT vec3 hue;
 void main() {
   vec2 p = (position.xy + 0.5) / target;
   gl_Position = vec4(p.x * 2.0 - 1.0, 1.0 - p.y * 2.0, 0.0, 1.0);
   uv = texcoord;
+  float theta = 6.28318548 * fract(Hue * 0.00138888892 + 0.5) - 3.14159274;
+  float s = sin(theta) * 0.57735002;
+  float c = cos(theta);
+  hue = vec3(2.0 * (s * s - c * s), 2.0 * (s * s + c * s), 1.0 - 4.0 * s * s);
 }
 )";
 
@@ -106,14 +110,16 @@ void main() {
 
 std::string Header(GlslVariant v, bool es, bool fragment) {
   if (v == GlslVariant::k330) {
-    return fragment ? "#version 330 core\n#define VARYING_IN in\n#define TEX texture\n"
-                      "out vec4 fragColor;\n#define FRAG_OUT fragColor\n"
-                    : "#version 330 core\n#define ATTRIBUTE in\n#define VARYING_OUT out\n";
+    return fragment ? "#version 330 core\n#define VARYING_IN in\n#define FLAT_IN flat in\n"
+                      "#define TEX texture\nout vec4 fragColor;\n#define FRAG_OUT fragColor\n"
+                    : "#version 330 core\n#define ATTRIBUTE in\n#define VARYING_OUT out\n"
+                      "#define FLAT_OUT flat out\n";
   }
   std::string h = es ? "#version 100\nprecision highp float;\n" : "#version 120\n";
-  return h + (fragment ? "#define VARYING_IN varying\n#define TEX texture2D\n"
-                         "#define FRAG_OUT gl_FragColor\n"
-                       : "#define ATTRIBUTE attribute\n#define VARYING_OUT varying\n");
+  return h + (fragment ? "#define VARYING_IN varying\n#define FLAT_IN varying\n"
+                         "#define TEX texture2D\n#define FRAG_OUT gl_FragColor\n"
+                       : "#define ATTRIBUTE attribute\n#define VARYING_OUT varying\n"
+                         "#define FLAT_OUT varying\n");
 }
 
 }  // namespace

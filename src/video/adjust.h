@@ -29,8 +29,8 @@ struct PSConstantSlot {
 std::array<PSConstantSlot, 6> InitialConstants();
 
 enum class GlslVariant {
-  k120,    // GLSL 1.20 on desktop compatibility contexts, GLSL ES 1.00 on OpenGL ES 2
-  k330,    // GLSL 3.30 core
+  k120,  // GLSL 1.20 on desktop compatibility contexts, GLSL ES 1.00 on OpenGL ES 2
+  k330,  // GLSL 3.30 core
 };
 
 // Sources of the adjustment pass; `es` picks the GLSL ES 1.00 header for the 1.20 variant.
@@ -43,7 +43,9 @@ struct YuvMatrix {
 };
 YuvMatrix YuvToRgbMatrix(bool bt709);
 // BT.709 for HD pictures, BT.601 for SD.
-inline bool IsHd(int width, int height) { return width > 1024 || height > 576; }
+inline bool IsHd(int width, int height) {
+  return width > 1024 || height > 576;
+}
 
 // Sources of the pass that places the frame into the window-sized texture: NV12 from a luma and
 // a two-channel chroma texture, or 32-bit RGB stored B, G, R, X in memory.

@@ -11,9 +11,13 @@ namespace tessaro::video {
 int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 
 // Bytes one chroma row of NV12 covers: U/V pairs for every two pixels, rounded up.
-inline int32_t Nv12ChromaRowBytes(int32_t width) { return (width + 1) & ~1; }
+inline int32_t Nv12ChromaRowBytes(int32_t width) {
+  return (width + 1) & ~1;
+}
 // Rows of an NV12 frame: the luma rows and the half-height chroma rows after them.
-inline int32_t Nv12Rows(int32_t height) { return height + (height + 1) / 2; }
+inline int32_t Nv12Rows(int32_t height) {
+  return height + (height + 1) / 2;
+}
 // Smallest buffer holding an NV12 frame whose rows are `stride` bytes apart.
 size_t Nv12BytesNeeded(int32_t width, int32_t height, int32_t stride);
 // Smallest buffer holding `height` rows of `rowBytes` that are `stride` bytes apart.
@@ -35,6 +39,8 @@ void StretchRGB24(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t s
                   int32_t dstW, int32_t dstH, int32_t dstStride);
 
 // Row distance of a destination of StretchRGB24.
-inline int32_t AlignedStride(int32_t stride) { return (stride + 3) & ~3; }
+inline int32_t AlignedStride(int32_t stride) {
+  return (stride + 3) & ~3;
+}
 
 }  // namespace tessaro::video

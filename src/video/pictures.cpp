@@ -6,7 +6,9 @@
 #include <QImage>
 
 // Resources of a static library must be registered by name, outside any namespace.
-static void InitVideoResources() { Q_INIT_RESOURCE(video); }
+static void InitVideoResources() {
+  Q_INIT_RESOURCE(video);
+}
 
 namespace tessaro::video {
 

@@ -237,10 +237,10 @@ struct TfrmRenderer::Impl::Gl {
   // the placing pass (the adjustment pass alone may fail: the picture then shows unadjusted).
   bool InitResources(GlslVariant v, bool es) {
     f = ctx->functions();
-    placeNv12 = Build(PlaceVertexShader(v, es), PlaceFragmentShader(v, es, true), "position",
-                      nullptr);
-    placeRgb = Build(PlaceVertexShader(v, es), PlaceFragmentShader(v, es, false), "position",
-                     nullptr);
+    placeNv12 =
+        Build(PlaceVertexShader(v, es), PlaceFragmentShader(v, es, true), "position", nullptr);
+    placeRgb =
+        Build(PlaceVertexShader(v, es), PlaceFragmentShader(v, es, false), "position", nullptr);
     if (!placeNv12 || !placeRgb) return false;
     InitAdjust(v, es);
     stripVao = std::make_unique<QOpenGLVertexArrayObject>();
@@ -339,8 +339,8 @@ struct TfrmRenderer::Impl::Gl {
     if (pitch != w) f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     if (nv12) {
       f->glBindTexture(GL_TEXTURE_2D, frameTex[1]);
-      f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (w + 1) / 2, (h + 1) / 2, GL_RG,
-                         GL_UNSIGNED_BYTE, staging.data() + size_t(pitch) * h);
+      f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (w + 1) / 2, (h + 1) / 2, GL_RG, GL_UNSIGNED_BYTE,
+                         staging.data() + size_t(pitch) * h);
     }
     frameUploaded = true;
   }
@@ -624,9 +624,15 @@ int32_t TfrmRenderer::SetVideoWindow(QWindow* w) {
   return ResetDevice(0, 0, 0.0, false);
 }
 
-QWindow* TfrmRenderer::TV() const { return d->tv; }
-void TfrmRenderer::SetSubtitleWindow(QWindow* w) { d->sub = w; }
-QWindow* TfrmRenderer::SUB() const { return d->sub; }
+QWindow* TfrmRenderer::TV() const {
+  return d->tv;
+}
+void TfrmRenderer::SetSubtitleWindow(QWindow* w) {
+  d->sub = w;
+}
+QWindow* TfrmRenderer::SUB() const {
+  return d->sub;
+}
 
 int32_t TfrmRenderer::ResetDevice(int32_t vWidth, int32_t vHeight, double vAspect, bool vNV12) {
   const int32_t code = d->PathCode();
@@ -676,8 +682,8 @@ void TfrmRenderer::DoRenderSample(const uint8_t* Sample, int32_t sSize, int64_t 
       return;
     }
   }
-  QMetaObject::invokeMethod(d->worker, [this, upload] { d->RenderJob(upload); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      d->worker, [this, upload] { d->RenderJob(upload); }, Qt::QueuedConnection);
 }
 
 void TfrmRenderer::SetPSConstant(int idx, float vl) {
@@ -686,24 +692,36 @@ void TfrmRenderer::SetPSConstant(int idx, float vl) {
   d->pss[idx - kFirstConstant] = {vl, 1};
 }
 
-void TfrmRenderer::SetDisplayMode(TDisplayMode dm) { d->displayMode = dm; }
-TDisplayMode TfrmRenderer::DisplayMode() const { return TDisplayMode(d->displayMode.load()); }
+void TfrmRenderer::SetDisplayMode(TDisplayMode dm) {
+  d->displayMode = dm;
+}
+TDisplayMode TfrmRenderer::DisplayMode() const {
+  return TDisplayMode(d->displayMode.load());
+}
 
 void TfrmRenderer::Kill() {
   d->killed = true;
   WaitIdle(1000);
 }
 
-bool TfrmRenderer::killed() const { return d->killed; }
+bool TfrmRenderer::killed() const {
+  return d->killed;
+}
 
 double TfrmRenderer::NewAspect() const {
   std::lock_guard lk(d->paramMutex);
   return d->newAspect;
 }
 
-bool TfrmRenderer::useGDI() const { return d->useGDI; }
-bool TfrmRenderer::noNV12() const { return d->noNV12; }
-GlslVariant TfrmRenderer::Variant() const { return d->variant; }
+bool TfrmRenderer::useGDI() const {
+  return d->useGDI;
+}
+bool TfrmRenderer::noNV12() const {
+  return d->noNV12;
+}
+GlslVariant TfrmRenderer::Variant() const {
+  return d->variant;
+}
 
 TfrmRenderer::Stats TfrmRenderer::GetStats() const {
   return {d->presented.load(), d->droppedBusy.load(), d->droppedOther.load()};
@@ -714,7 +732,9 @@ bool TfrmRenderer::WaitIdle(int timeoutMs) {
   return d->idleCv.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return !d->busy; });
 }
 
-void TfrmRenderer::SetCapture(bool on) { d->capture = on; }
+void TfrmRenderer::SetCapture(bool on) {
+  d->capture = on;
+}
 
 QImage TfrmRenderer::LastPicture() const {
   std::lock_guard lk(d->pictureMutex);

@@ -90,9 +90,9 @@ class TfrmRenderer {
 
   // ---- Observation for tests, benchmarks and the demo ----
   struct Stats {
-    uint64_t presented = 0;     // pictures put on screen
-    uint64_t dropped_busy = 0;  // frames dropped because a draw was in progress
-    uint64_t dropped_other = 0; // frames not drawn: short buffer, no target, GL failure
+    uint64_t presented = 0;      // pictures put on screen
+    uint64_t dropped_busy = 0;   // frames dropped because a draw was in progress
+    uint64_t dropped_other = 0;  // frames not drawn: short buffer, no target, GL failure
   };
   Stats GetStats() const;
   // Waits until no draw is in progress (OpenGL path); false on time-out.

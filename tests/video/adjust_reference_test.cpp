@@ -49,9 +49,7 @@ TEST(AdjustReference, EachStepDoesWhatItsNameSays) {
 
 TEST(AdjustReference, VibranceFavoursWeakColours) {
   const Rgba weak{0.55f, 0.5f, 0.5f, 1}, strong{0.9f, 0.1f, 0.1f, 1};
-  auto spreadGain = [](const Rgba& in, const Rgba& out) {
-    return (out.r - out.g) / (in.r - in.g);
-  };
+  auto spreadGain = [](const Rgba& in, const Rgba& out) { return (out.r - out.g) / (in.r - in.g); };
   const Rgba w = Vibrance(weak, 0.5f), s = Vibrance(strong, 0.5f);
   EXPECT_NEAR(spreadGain(weak, w), 1 + 0.5f * 0.95f, 1e-5f);
   EXPECT_NEAR(spreadGain(strong, s), 1 + 0.5f * 0.2f, 1e-5f);

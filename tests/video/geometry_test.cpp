@@ -19,10 +19,10 @@ TEST(PlacePicture, LetterboxesWithRoundingToNearestEven) {
       {800, 800, 16.0 / 9, dmKeepAspectRatio, {0, 175, 800, 625}},
       {1920, 1080, 4.0 / 3, dm16x9forced, {0, 0, 1920, 1080}},
       {800, 800, 4.0 / 3, dm16x9forced, {0, 175, 800, 625}},
-      {101, 100, 1.0, dmFIll, {0, 0, 101, 100}},       // left 0.5 -> 0
-      {103, 100, 1.0, dmPartialCrop, {2, 0, 101, 100}},  // left 1.5 -> 2
+      {101, 100, 1.0, dmFIll, {0, 0, 101, 100}},                   // left 0.5 -> 0
+      {103, 100, 1.0, dmPartialCrop, {2, 0, 101, 100}},            // left 1.5 -> 2
       {400, 300, 16.0 / 9, dmKeepAspectRatio, {0, 38, 400, 262}},  // top 37.5 -> 38
-      {640, 360, 0.0, dmKeepAspectRatio, {0, 0, 640, 360}},  // no aspect: the window's own
+      {640, 360, 0.0, dmKeepAspectRatio, {0, 0, 640, 360}},        // no aspect: the window's own
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " aspect " << c.aspect);

@@ -78,7 +78,9 @@ Rgba SampleLinear(const Picture& p, float u, float v) {
   return {out[0], out[1], out[2], 1.0f};
 }
 
-uint8_t To8(float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); }
+uint8_t To8(float v) {
+  return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+}
 
 // Counts pixels of `img` further than `tol` from `want(x, y)` in any channel.
 int Mismatches(const QImage& img, const std::function<Rgba(int, int)>& want, int tol,
@@ -119,9 +121,7 @@ class Presenter {
     exposed = QTest::qWaitForWindowExposed(&window);
     r->SetCapture(true);
   }
-  ~Presenter() {
-    r.reset();
-  }
+  ~Presenter() { r.reset(); }
   // Hands a frame over and waits until it is on screen; false if it was not presented.
   bool Show(const uint8_t* frame, int size, bool repeats = false, int stride = 0) {
     const uint64_t before = r->GetStats().presented;
@@ -206,8 +206,8 @@ TEST_P(GlPresenter, AdjustmentMatchesTheCpuReference) {
     const int bad = Mismatches(
         img,
         [&](int x, int y) {
-          return Adjust([&](float u, float v) { return SampleLinear(pic, u, v); },
-                        (x + 0.5f) / kW, (y + 0.5f) / kH, params);
+          return Adjust([&](float u, float v) { return SampleLinear(pic, u, v); }, (x + 0.5f) / kW,
+                        (y + 0.5f) / kH, params);
         },
         3, &first);
     EXPECT_EQ(bad, 0) << "first: " << first;
