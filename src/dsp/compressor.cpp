@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/fast_math.h"
+
 namespace tessaro::dsp {
 
-TDCCompressor::TDCCompressor() : fCircle(2, 0.0), fLevelCircle(2, 0.0) {}
+TDCCompressor::TDCCompressor() : fCircle(2, 0.0) {}
 
 HRESULT TDCCompressor::set_Enabled(BOOL32 enabled) {
   SetEnabled(com::FromComBool(enabled));
@@ -50,7 +52,6 @@ void TDCCompressor::Process(void* buffer, uint32_t size, const TDSStream& stream
   if (window != fCircleSize) {
     fCircleSize = window;
     fCircle.assign(window, 0.0);
-    fLevelCircle.assign(window, 0.0);
     fRMSSum = 0.0;
     fCirclePos = 0;
   }
@@ -63,46 +64,75 @@ void TDCCompressor::Process(void* buffer, uint32_t size, const TDSStream& stream
   });
 }
 
-// Samples are converted, processed and written back one at a time; the result is the same as
-// converting the whole chunk into a work area first, without the work area.
+// Works through the chunk in spans: the level window (a running sum, serial but short), then the
+// compression targets for the whole span at once (independent of each other, so they are
+// computed two at a time), then the gain smoothing and the output (serial again). Converting
+// sample by sample gives the same result as converting the chunk into a work area first.
 template <SampleKind K>
 void TDCCompressor::ProcessBlock(uint8_t* data, uint32_t bytes) {
   constexpr int kBytes = SampleBytes(K);
+  constexpr uint32_t kSpan = 256;
   const uint32_t n = bytes / kBytes;
-  const Factors f{fAttackFactor.load(std::memory_order_relaxed),
-                  fDecayFactor.load(std::memory_order_relaxed), 1.0 - 1.0 / Load(fRatio)};
-  for (uint32_t i = 0; i < n; ++i) {
-    uint8_t* p = data + size_t{i} * kBytes;
-    StoreNormalized<K>(p, ProcessSample(static_cast<float>(LoadNormalized<K>(p)), f));
-  }
-}
+  if (n == 0) return;
+  const double attack = fAttackFactor.load(std::memory_order_relaxed);
+  const double decay = fDecayFactor.load(std::memory_order_relaxed);
+  const double exponent = 1.0 - 1.0 / Load(fRatio);
+  // Comparing and raising squares spares a square root per sample:
+  // (threshold / level)^e = (level^2 / threshold^2)^(-e/2).
+  const double threshold_sq = fThreshold * fThreshold;
+  const double inverse_threshold_sq = 1.0 / threshold_sq;
+  const bool exotic_threshold = !(inverse_threshold_sq < 1e300);  // about -3000 dB and below
+  const double to_square = 2.0 / fCircleSize;
 
-float TDCCompressor::ProcessSample(float x, const Factors& f) {
-  const float level = RMSLevel(x);
-  fInputLevel = level;
-  if (level > fThreshold) {
-    fAboveThrs = true;
-    const double target = std::pow(fThreshold / level, f.exponent);
-    fCurrentGain += (target - fCurrentGain) * f.attack;
-  } else {
-    fAboveThrs = false;
-    fCurrentGain += (1.0 - fCurrentGain) * f.decay;
+  double x[kSpan], square[kSpan], target[kSpan];
+  double sum = fRMSSum, gain = fCurrentGain;
+  float g = fGainReduction;
+  bool above = fAboveThrs;
+  for (uint32_t base = 0; base < n; base += kSpan) {
+    const uint32_t m = n - base < kSpan ? n - base : kSpan;
+    uint8_t* p = data + size_t{base} * kBytes;
+
+    for (uint32_t i = 0; i < m; ++i) {
+      const float v = static_cast<float>(LoadNormalized<K>(p + i * kBytes));
+      x[i] = v;
+      const float level_input = K == SampleKind::kF32 ? SanitizeFloat(v) : v;
+      const double sq = static_cast<double>(level_input) * level_input;
+      sum += sq - fCircle[fCirclePos];  // one addition on the serial path
+      fCircle[fCirclePos] = sq;
+      if (++fCirclePos == fCircleSize) fCirclePos = 0;
+      // The running sum can drift a hair below zero after loud samples leave the window.
+      square[i] = (sum > 0.0 ? sum : 0.0) * to_square;  // level^2
+    }
+
+    if (exotic_threshold) {
+      for (uint32_t i = 0; i < m; ++i)
+        target[i] = std::pow(fThreshold / std::sqrt(square[i]), exponent);
+    } else {
+      // Only entries above the threshold are used; the rest are computed from a harmless base.
+      double ratio[kSpan];
+      for (uint32_t i = 0; i < m; ++i) {
+        const double r = square[i] * inverse_threshold_sq;
+        ratio[i] = r > 1.0 ? r : 1.0;
+      }
+      PowSpan(ratio, -0.5 * exponent, target, m);
+    }
+
+    // gain + (target - gain) * f, arranged as gain * (1 - f) + target * f so that only a
+    // multiply and an add sit on the serial path, and without a branch on the level.
+    for (uint32_t i = 0; i < m; ++i) {
+      above = square[i] > threshold_sq;
+      const double keep = above ? 1.0 - attack : 1.0 - decay;
+      const double pull = above ? target[i] * attack : decay;
+      gain = gain * keep + pull;
+      g = static_cast<float>(fGain * gain);
+      StoreNormalized<K>(p + i * kBytes, ClipFloat(static_cast<float>(x[i] * g)));
+    }
   }
-  const float g = static_cast<float>(fGain * fCurrentGain);
+  fRMSSum = sum;
+  fCurrentGain = gain;
   fGainReduction = g;
-  return ClipFloat(static_cast<float>(static_cast<double>(x) * g));
-}
-
-float TDCCompressor::RMSLevel(float x) {
-  const double square = static_cast<double>(x) * x;
-  fRMSSum -= fCircle[fCirclePos];
-  fCircle[fCirclePos] = square;
-  fRMSSum += square;
-  // The running sum can drift a hair below zero after loud samples leave the window.
-  const float level = static_cast<float>(std::sqrt(std::max(0.0, fRMSSum / fCircleSize * 2)));
-  fLevelCircle[fCirclePos] = level;
-  if (++fCirclePos == fCircleSize) fCirclePos = 0;
-  return level;
+  fAboveThrs = above;
+  fInputLevel = static_cast<float>(std::sqrt(std::max(0.0, sum) * to_square));
 }
 
 }  // namespace tessaro::dsp

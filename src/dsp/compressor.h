@@ -55,14 +55,6 @@ class TDCCompressor final : public com::ComObject<IDCCompressor>, public TDCDSPM
   void UpdateFactors(int rate);
   template <SampleKind K>
   void ProcessBlock(uint8_t* data, uint32_t bytes);
-  // Read once per chunk.
-  struct Factors {
-    double attack;
-    double decay;
-    double exponent;  // 1 - 1/ratio
-  };
-  float ProcessSample(float x, const Factors& f);
-  float RMSLevel(float x);
 
   // Settings, written by the UI thread.
   std::atomic<float> fAttackTime{0.05f};  // seconds
@@ -71,12 +63,12 @@ class TDCCompressor final : public com::ComObject<IDCCompressor>, public TDCDSPM
   std::atomic<float> fRatio{2.0f};
   std::atomic<float> fGainDB{0.0f};
 
-  // Level window: squares of the last fCircleSize samples and their running sum.
+  // Level window: squares of the last fCircleSize samples and their running sum. The level is
+  // sqrt(2 * mean square), so that a sine of amplitude A reads as A once the window is full.
   int fCircleSize = 2;
   int fCirclePos = 0;
   double fRMSSum = 0.0;
   std::vector<double> fCircle;
-  std::vector<double> fLevelCircle;
   float fRMSWindow = 2.0f;  // milliseconds
 
   double fThreshold = 0.0;  // linear
@@ -88,8 +80,8 @@ class TDCCompressor final : public com::ComObject<IDCCompressor>, public TDCDSPM
 
   double fCurrentGain = 1.0;
   bool fAboveThrs = false;
-  float fInputLevel = 0.0f;
-  float fGainReduction = 1.0f;
+  float fInputLevel = 0.0f;     // level of the last sample
+  float fGainReduction = 1.0f;  // last total gain: compression x make-up
 };
 
 }  // namespace tessaro::dsp

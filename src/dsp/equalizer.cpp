@@ -12,11 +12,12 @@ namespace {
 constexpr int kTailStride = 2048;  // N/4 at the largest size
 
 // Samples in the transform: integers as they are (8-bit re-centred), 32-bit integers scaled
-// down by 32768 so that they fit a float's precision, floats bit for bit.
+// down by 32768 so that they fit a float's precision, floats bit for bit (but never a NaN or a
+// huge value, which the overlap tails would carry on for good).
 template <SampleKind K>
 float ToTransform(const uint8_t* p) {
   if constexpr (K == SampleKind::kF32)
-    return LoadFloat(p);
+    return SanitizeFloat(LoadFloat(p));
   else if constexpr (K == SampleKind::kS32)
     return static_cast<float>(LoadInt<K>(p)) * (1.0f / 32768.0f);
   else
@@ -41,6 +42,7 @@ void FromTransform(uint8_t* p, float y) {
 
 TDCEqualizer::TDCEqualizer()
     : fPreviousOutput(size_t{kTailStride} * kMaxChannels, 0.0f),
+      fWindow(kTailStride + 1),
       fBands(new std::atomic<float>[size_t{kMaxChannels} * kMaxBins]) {
   for (size_t i = 0; i < size_t{kMaxChannels} * kMaxBins; ++i)
     fBands[i].store(2.0f, std::memory_order_relaxed);
@@ -121,6 +123,11 @@ void TDCEqualizer::ApplySize(TDCFFTSize size) {
   fFFTSize_1_2 = fFFTSize / 2;
   fFFTSize_1_4 = fFFTSize / 4;
   fFFTSize_1_8 = fFFTSize / 8;
+  // Hann window over N/4 + 2 points for the N/4 + 1 taps; capacity reserved at creation.
+  fWindow.resize(fFFTSize_1_4 + 1);
+  for (int k = 0; k <= fFFTSize_1_4; ++k)
+    fWindow[k] = static_cast<float>(
+        0.5L - 0.5L * std::cos(2.0L * std::numbers::pi_v<long double> * k / (fFFTSize_1_4 + 2)));
   fKernelCount = 0;
   Flush();
 }
@@ -145,18 +152,13 @@ void TDCEqualizer::CalculateCoefficients(int channels) {
     kernel.IFFT();
     kernel.SetReOrder(false);
     // Rotate the zero-phase response by N/8 so that lags -N/8 ... +N/8 become taps 0 ... N/4.
-    for (int k = 0; k < n; ++k) x[(k + fFFTSize_1_8) % n].im = x[k].re;
-    for (int k = 0; k < n; ++k) {
-      float tap = 0.0f;
-      if (k < taps) {
-        const long double w =
-            0.5L - 0.5L * std::cos(2.0L * std::numbers::pi_v<long double> * k / (fFFTSize_1_4 + 2));
-        tap = static_cast<float>(x[k].im * w);
-      }
-      // Only the real taps reach the output; a purely real kernel also lets two channels share
-      // one transform, one in the real and one in the imaginary part.
-      x[k] = {tap, 0.0f};
-    }
+    const int shift = fFFTSize_1_8;
+    for (int k = 0; k < n - shift; ++k) x[k + shift].im = x[k].re;
+    for (int k = n - shift; k < n; ++k) x[k + shift - n].im = x[k].re;
+    // Only the real taps reach the output; a purely real kernel also lets two channels share one
+    // transform, one in the real and one in the imaginary part.
+    for (int k = 0; k < taps; ++k) x[k] = {x[k].im * fWindow[k], 0.0f};
+    std::memset(x + taps, 0, sizeof(TComplex) * (n - taps));
     kernel.FFT();
   }
 }

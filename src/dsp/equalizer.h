@@ -80,6 +80,7 @@ class TDCEqualizer final : public com::ComObject<IDCEqualizer>, public TDCDSPMod
   int fKernelCount = 0;
   // 2048 floats per channel: room for the longest tail (N/4 at 8192 points).
   std::vector<float> fPreviousOutput;
+  std::vector<float> fWindow;  // the kernel's window for the current size
   // Written by the UI thread while the streaming thread may be designing kernels from them.
   std::unique_ptr<std::atomic<float>[]> fBands;
 };

@@ -100,7 +100,8 @@ void TDCParametricEQ::ProcessBlock(uint8_t* data, uint32_t bytes, int channels) 
         fCoefficients[fDesignedSeperate ? std::min(channel, kMaxChannels - 1) : 0];
     History& h = fHistory[channel];
     uint8_t* p = data + size_t{i} * kBytes;
-    const double x = LoadNormalized<K>(p);
+    double x = LoadNormalized<K>(p);
+    if constexpr (K == SampleKind::kF32) x = SanitizeFloat(static_cast<float>(x));
     const double y = k.b0 * x + k.b1 * h.x1 + k.b2 * h.x2 - k.a1 * h.y1 - k.a2 * h.y2;
     h = {x, h.x1, y, h.y1};
     StoreNormalized<K>(p, y);

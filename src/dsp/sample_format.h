@@ -127,6 +127,15 @@ inline int64_t ClipToKind(SampleKind k, int64_t v) {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
+// Float samples entering a filter with memory (overlap tails, level windows, recursions): a NaN
+// would stay in that memory for good, so it counts as full scale (+1.0), and magnitudes are
+// bounded far above any real signal so that the filter's sums cannot overflow either.
+inline float SanitizeFloat(float v) {
+  constexpr float kLimit = 65536.0f;
+  if (!(v == v)) return 1.0f;
+  return v > kLimit ? kLimit : v < -kLimit ? -kLimit : v;
+}
+
 // Integer sample value, 8-bit re-centred on 0.
 template <SampleKind K>
 inline int32_t LoadInt(const uint8_t* p) {

@@ -9,6 +9,7 @@
 #include "dsp/amplify.h"
 #include "dsp/dsp_interfaces.h"
 #include "dsp/equalizer.h"
+#include "dsp/parametric_eq.h"
 #include "pcm.h"
 
 namespace tessaro::dsp {
@@ -187,6 +188,39 @@ TEST(FilterList, InitAndFlushClearHistoryAndLateEntriesGetTheFormat) {
   auto impulse = MakePcm(f, 600, [](int, int i) { return i == 0 ? 1.0 : 0.0; });
   Feed(list, impulse);
   EXPECT_NEAR(At(impulse, f, 0, 256), 1.0, 0.01);
+}
+
+// A float sample that is not a number must not stay in a module's memory (overlap tails, level
+// window, filter history) and spoil everything after it.
+TEST(FilterList, NaNSampleDoesNotPoisonLaterBuffers) {
+  const Format f{32, true, 2};
+  // A poisoned compressor level never rises above the threshold again: the loud sine would
+  // then pass at 0.9 instead of being compressed.
+  for (auto [code, most] : {std::pair{ftEqualizer, 0.91},
+                            {ftCompressor, 0.8},
+                            {ftParametricEQ, 0.95},
+                            {ftDynamicAmplify, 0.91},
+                            {ftAmplify, 0.91}}) {
+    TDCFilterList list;
+    list.Init(f.Stream());
+    TDCFilterItem* item = list.Add(code);
+    com::ComPtr<IDCParametricEQ> peq;
+    if (item->ControlInterface().As(peq) == com::S_OK) peq->set_Gain(0, 6);
+    item->SetEnabled(true);
+    auto bad = MakePcm(f, 1000, [](int, int i) {
+      return i == 500 ? std::nan("") : i == 600 ? 1e30 : Sine(0.9, 440, i);
+    });
+    Feed(list, bad);
+    for (int b = 0; b < 5; ++b) {
+      auto next = MakePcm(f, 4410, [&](int, int i) { return Sine(0.9, 440, 1000 + b * 4410 + i); });
+      Feed(list, next);
+      if (b < 4) continue;
+      for (int i = 0; i < 4410; ++i)
+        for (int ch = 0; ch < 2; ++ch) ASSERT_TRUE(std::isfinite(At(next, f, ch, i))) << code;
+      EXPECT_GT(test::Peak(next, f, 0, 0, 4410), 0.3) << code;
+      EXPECT_LT(test::Peak(next, f, 0, 0, 4410), most) << code;
+    }
+  }
 }
 
 // A host holding a module's interface keeps the module alive after its entry is gone.

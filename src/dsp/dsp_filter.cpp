@@ -1,0 +1,590 @@
+#include "dsp/dsp_filter.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/com/running_object_table.h"
+
+namespace tessaro::dsp {
+namespace {
+
+std::atomic<int32_t> gInstanceCount{0};
+
+constexpr uint16_t kTagSpdif = 0x0092, kTagSpdif2 = 0x2000, kTagDts = 0x0008, kTagDts2 = 0x2001;
+constexpr int64_t kBufferFrames = 352800;  // eight seconds at 44100 Hz
+
+// The filter refuses to run inside one host, matched by its executable's lower-cased file name.
+bool RunsInsideRefusedHost() {
+  static const bool refused = [] {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return false;
+    std::string name = exe.filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "war3.exe";
+  }();
+  return refused;
+}
+
+// Major type, subtype and format type, with the codes the checks answer.
+HRESULT CheckTypeShape(const AM_MEDIA_TYPE& type) {
+  if (type.majortype != MEDIATYPE_Audio) return VFW_E_INVALIDMEDIATYPE;
+  if (type.subtype != MEDIASUBTYPE_PCM && type.subtype != MEDIASUBTYPE_IEEE_FLOAT &&
+      type.subtype != MEDIASUBTYPE_DOLBY_AC3_SPDIF && type.subtype != GUID_NULL)
+    return VFW_E_INVALIDSUBTYPE;
+  if (type.formattype != FORMAT_WaveFormatEx) return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+}  // namespace
+
+int32_t DSPFilterInstanceCount() {
+  return gInstanceCount.load();
+}
+
+// ---------------------------------------------------------------- pins
+
+class TDCDSPFilterInputPin final : public CTransformInputPin {
+ public:
+  explicit TDCDSPFilterInputPin(TDCDSPFilter* owner)
+      : CTransformInputPin(owner, "Input"), fOwner(owner) {}
+
+  // A connected input is named after its stream.
+  HRESULT QueryPinInfo(PIN_INFO* info) override {
+    HRESULT hr = CTransformInputPin::QueryPinInfo(info);
+    if (SUCCEEDED(hr) && IsConnected()) info->achName = "Audio Track " + std::to_string(fIndex + 1);
+    return hr;
+  }
+
+ private:
+  [[maybe_unused]] TDCDSPFilter* fOwner;
+  int fIndex = 0;  // position among the input pins
+};
+
+class TDCDSPFilterOutputPin final : public CTransformOutputPin {
+ public:
+  explicit TDCDSPFilterOutputPin(TDCDSPFilter* owner)
+      : CTransformOutputPin(owner, "Output"), fOwner(owner) {}
+
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
+    CTransformInputPin* in = fOwner->InputPin();
+    if (!in->IsConnected()) return E_INVALIDARG;
+    return fOwner->CheckTransform(in->CurrentMediaType(), type);
+  }
+
+  // The output carries exactly the input's type, and only a type the input would accept.
+  HRESULT SetMediaType(const AM_MEDIA_TYPE& type) override {
+    if (!fOwner->InputPin()->IsConnected()) return E_INVALIDARG;
+    AM_MEDIA_TYPE offered;
+    if (fOwner->GetMediaType(0, &offered) != S_OK || !(offered == type))
+      return VFW_E_TYPE_NOT_ACCEPTED;
+    HRESULT hr = fOwner->CheckInputType(type);
+    if (FAILED(hr)) return hr;
+    return CTransformOutputPin::SetMediaType(type);
+  }
+
+ private:
+  TDCDSPFilter* fOwner;
+};
+
+// ---------------------------------------------------------------- filter
+
+TDCDSPFilter::TDCDSPFilter(std::string name)
+    : ComExtend(std::move(name), kCLSID, "Input", "Output") {
+  input_ = std::make_unique<TDCDSPFilterInputPin>(this);
+  output_ = std::make_unique<TDCDSPFilterOutputPin>(this);
+  fThisInstance = ++gInstanceCount;
+}
+
+TDCDSPFilter::~TDCDSPFilter() {
+  --gInstanceCount;
+  WithdrawFromRot();
+}
+
+HRESULT TDCDSPFilter::CheckInputType(const AM_MEDIA_TYPE& type) {
+  std::lock_guard lock(formatLock_);
+  return CheckInputTypeLocked(type);
+}
+
+HRESULT TDCDSPFilter::CheckInputTypeLocked(const AM_MEDIA_TYPE& type) {
+  if (RunsInsideRefusedHost()) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (HRESULT hr = CheckTypeShape(type); hr != S_OK) return hr;
+  const auto* wfx = type.FormatAs<WAVEFORMATEX>();
+  if (!wfx) return VFW_E_TYPE_NOT_ACCEPTED;  // a format block too short to read
+  fStream.Frequency = wfx->nSamplesPerSec ? static_cast<int32_t>(wfx->nSamplesPerSec) : 44100;
+  fStream.Channels = wfx->nChannels;
+  fStream.Bits = wfx->wBitsPerSample;
+  if (fStream.Bits != 8 && fStream.Bits != 16 && fStream.Bits != 24 && fStream.Bits != 32)
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  // A stream without channels cannot be processed and would divide by zero in the timing.
+  if (fStream.Channels <= 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  const uint16_t tag = wfx->wFormatTag;
+  fStream.SPDIF =
+      tag == kTagSpdif || tag == kTagSpdif2 || type.subtype == MEDIASUBTYPE_DOLBY_AC3_SPDIF;
+  fStream.DTS = tag == kTagDts || tag == kTagDts2;
+  const auto* ext = type.FormatAs<WAVEFORMATEXTENSIBLE>();
+  fStream.Float =
+      type.subtype == MEDIASUBTYPE_IEEE_FLOAT || tag == WAVE_FORMAT_IEEE_FLOAT ||
+      (tag == WAVE_FORMAT_EXTENSIBLE && ext && ext->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
+  fRealStream = fStream;
+  if (fCallback && std::memcmp(&fRealStream, &fLastMediaType, sizeof(TDSStream)) != 0)
+    fCallback->MediaTypeChanged(&fRealStream);
+  fLastMediaType = fRealStream;
+  fCurrentMediaType = type;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::CheckTransform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE&) {
+  return CheckTypeShape(in);
+}
+
+HRESULT TDCDSPFilter::GetMediaType(int position, AM_MEDIA_TYPE* type) {
+  if (!type) return E_POINTER;
+  if (!InputPin()->IsConnected()) return E_UNEXPECTED;
+  if (position < 0) return E_INVALIDARG;
+  if (position > 0) return VFW_S_NO_MORE_ITEMS;
+  *type = InputPin()->CurrentMediaType();
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  if (!InputPin()->IsConnected()) return E_UNEXPECTED;
+  TDSStream s;
+  {
+    std::lock_guard lock(formatLock_);
+    s = fRealStream;
+  }
+  request->cBuffers = 1;
+  request->cbBuffer = static_cast<int32_t>(s.Channels * kBufferFrames * (s.Bits / 8));
+  ALLOCATOR_PROPERTIES actual;
+  HRESULT hr = allocator->SetProperties(*request, &actual);
+  if (FAILED(hr)) return hr;
+  if (actual.cBuffers < request->cBuffers || actual.cbBuffer < request->cbBuffer) return E_FAIL;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::CallPCMData(IMediaSample* out, uint8_t* data, int32_t& length,
+                                  TDSStream& stream) {
+  ComPtr<IDCDSPFilterPCMCallBack> cb;
+  {
+    std::lock_guard lock(formatLock_);
+    cb = fCallback;
+  }
+  if (!cb) return S_OK;
+  int32_t newLength = length;
+  cb->PCMData(data, length, &newLength, &stream);
+  if (newLength != length && newLength >= 0 && newLength <= out->GetSize()) {
+    length = newLength;
+    out->SetActualDataLength(length);
+  }
+  return S_OK;
+}
+
+// Runs under the receive lock; InitializeOutputSample already copied times and flags.
+HRESULT TDCDSPFilter::Transform(IMediaSample* in, IMediaSample* out) {
+  uint8_t *src = nullptr, *dst = nullptr;
+  in->GetPointer(&src);
+  out->GetPointer(&dst);
+  int32_t length = in->GetActualDataLength();
+  if (length > out->GetSize()) return VFW_E_BUFFER_OVERFLOW;
+  std::memcpy(dst, src, static_cast<size_t>(length));
+  out->SetActualDataLength(length);
+
+  AM_MEDIA_TYPE changed;
+  TDSStream stream, real;
+  {
+    std::lock_guard lock(formatLock_);
+    if (in->GetMediaType(&changed) == S_OK) {
+      // A new format in the stream: check it, restart the chain's history, pass it on.
+      if (HRESULT hr = CheckInputTypeLocked(changed); FAILED(hr)) return hr;
+      fFilters.Init(fRealStream);
+      out->SetMediaType(&changed);
+    }
+    fStream.Size = length;
+    stream = fStream;
+    real = fRealStream;
+    real.Size = length;
+  }
+
+  if (!stream.SPDIF && !stream.DTS) {
+    if (fPCMDataBeforeMainDSP) CallPCMData(out, dst, length, real);
+    try {
+      length = static_cast<int32_t>(fFilters.Process(dst, static_cast<uint32_t>(length)));
+    } catch (...) {
+      length = 0;  // a failing module empties the buffer rather than stopping playback
+    }
+    out->SetActualDataLength(length);
+    if (!fPCMDataBeforeMainDSP) CallPCMData(out, dst, length, real);
+  }
+
+  if (length != in->GetActualDataLength()) {
+    const int64_t bytesPerSample = real.Bits / 8;
+    const int64_t duration = static_cast<int64_t>(length) * 10'000'000 / stream.Channels /
+                             bytesPerSample / stream.Frequency;
+    int64_t ms = 0, me = 0;
+    if (SUCCEEDED(out->GetMediaTime(&ms, &me))) {
+      me = ms + duration;
+      out->SetMediaTime(&ms, &me);
+    }
+    REFERENCE_TIME start = 0, stop = 0;
+    if (SUCCEEDED(out->GetTime(&start, &stop))) {
+      stop = start + duration;
+      out->SetTime(&start, &stop);
+    }
+  }
+  out->SetSyncPoint(kComTrue);
+  if (fEnableDelay) {
+    REFERENCE_TIME start = 0, stop = 0;
+    HRESULT th = out->GetTime(&start, &stop);
+    if (SUCCEEDED(th)) {
+      const REFERENCE_TIME shift = static_cast<REFERENCE_TIME>(fDelay.load()) * 10'000;
+      start += shift;
+      stop += shift;
+      out->SetTime(&start, th == S_OK ? &stop : nullptr);
+    }
+  }
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::StartStreaming() {
+  TDSStream s;
+  {
+    std::lock_guard lock(formatLock_);
+    s = fRealStream;
+  }
+  fFilters.Init(s);
+  return CTransformFilter::StartStreaming();
+}
+
+HRESULT TDCDSPFilter::BeginFlush() {
+  fFilters.Flush();
+  ComPtr<IDCDSPFilterPCMCallBack> cb;
+  {
+    std::lock_guard lock(formatLock_);
+    cb = fCallback;
+  }
+  if (cb) cb->FlushPCM();
+  return CTransformFilter::BeginFlush();
+}
+
+// True when a DSP filter feeds `from`, directly or further upstream.
+bool TDCDSPFilter::DspFilterUpstream(IPin* from, int depth) {
+  if (!from || depth > 64) return false;  // graphs are acyclic; the bound only guards bad peers
+  PIN_INFO info;
+  if (FAILED(from->QueryPinInfo(&info)) || !info.pFilter) return false;
+  ComPtr<IBaseFilter> filter = ComPtr<IBaseFilter>::Attach(info.pFilter);
+  CLSID clsid{};
+  if (SUCCEEDED(filter->GetClassID(&clsid)) && clsid == kCLSID) return true;
+  std::vector<ComPtr<IPin>> pins;
+  filter->EnumPins(&pins);
+  for (auto& pin : pins) {
+    PIN_DIRECTION dir;
+    if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_INPUT) continue;
+    ComPtr<IPin> peer;
+    if (SUCCEEDED(pin->ConnectedTo(peer.ReleaseAndGetAddressOf())) &&
+        DspFilterUpstream(peer.Get(), depth + 1))
+      return true;
+  }
+  return false;
+}
+
+HRESULT TDCDSPFilter::CheckConnect(PIN_DIRECTION dir, IPin* pin) {
+  if (fEnableLimitInstance) {
+    if (dir == PINDIR_INPUT && DspFilterUpstream(pin)) return E_FAIL;
+    if (InputPin()->IsConnected() && DspFilterUpstream(InputPin()->GetConnected())) return E_FAIL;
+  }
+  if (dir == PINDIR_OUTPUT) {
+    PIN_INFO info;
+    if (SUCCEEDED(pin->QueryPinInfo(&info)) && info.pFilter) {
+      ComPtr<IBaseFilter> peer = ComPtr<IBaseFilter>::Attach(info.pFilter);
+      CLSID clsid{};
+      if (SUCCEEDED(peer->GetClassID(&clsid)) && clsid == CLSID_DCDSPFilterOther) return E_FAIL;
+      if (auto other = peer.As<IDCDSPFilterInterface>()) {
+        int32_t instance = 0;
+        other->get_Instance(&instance);
+        return E_FAIL;
+      }
+    }
+    if (FEnableRunningObjectTable && !FRunningObjectTable) RegisterInRot();
+  }
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::JoinFilterGraph(IFilterGraph* graph, const std::string& name) {
+  // Leaving a graph withdraws its registration: the table's reference would otherwise keep the
+  // old graph, and this filter in it, alive.
+  if (!graph) WithdrawFromRot();
+  return CTransformFilter::JoinFilterGraph(graph, name);
+}
+
+std::string TDCDSPFilter::RotItemName(const void* graph) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "FilterGraph %p pid %x", graph, static_cast<unsigned>(::getpid()));
+  return buf;
+}
+
+void TDCDSPFilter::RegisterInRot() {
+  FILTER_INFO info;
+  if (FAILED(QueryFilterInfo(&info)) || !info.pGraph) return;
+  ComPtr<IFilterGraph> graph = ComPtr<IFilterGraph>::Attach(info.pGraph);
+  FRunningObjectTable = com::RotRegister(RotItemName(graph.Get()), graph.Get());
+}
+
+void TDCDSPFilter::WithdrawFromRot() {
+  if (!FRunningObjectTable) return;
+  com::RotRevoke(FRunningObjectTable);
+  FRunningObjectTable = 0;
+}
+
+// ---------------------------------------------------------------- IDCDSPFilterInterface
+
+HRESULT TDCDSPFilter::GetOption(bool& option, BOOL32* value) {
+  if (!value) return E_POINTER;
+  std::lock_guard lock(filterLock_);
+  *value = ToComBool(option);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::SetOption(bool& option, BOOL32 value) {
+  std::lock_guard lock(filterLock_);
+  option = value != 0;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_CallBackPCM(IDCDSPFilterPCMCallBack* callback) {
+  std::lock_guard lock(filterLock_);
+  std::lock_guard format(formatLock_);
+  fCallback = callback;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_PCMDataBeforeMainDSP(BOOL32 before) {
+  std::lock_guard lock(filterLock_);
+  fPCMDataBeforeMainDSP = before != 0;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_EnableDelay(BOOL32* enabled) {
+  if (!enabled) return E_POINTER;
+  std::lock_guard lock(filterLock_);
+  *enabled = ToComBool(fEnableDelay);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_EnableDelay(BOOL32 enabled) {
+  std::lock_guard lock(filterLock_);
+  fEnableDelay = enabled != 0;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_Delay(int32_t* ms) {
+  if (!ms) return E_POINTER;
+  std::lock_guard lock(filterLock_);
+  *ms = fDelay;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_Delay(int32_t ms) {
+  std::lock_guard lock(filterLock_);
+  fDelay = ms;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_FilterCount(int32_t* count) {
+  if (!count) return E_POINTER;
+  std::lock_guard lock(filterLock_);
+  *count = fFilters.Count();
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_FilterType(int32_t index, TDCFilterType* type) {
+  std::lock_guard lock(filterLock_);
+  if (!ValidIndex(index)) return S_FALSE;
+  if (!type) return E_POINTER;
+  *type = fFilters.GetFilterType(index);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_AddFilter(int32_t index, TDCFilterType type) {
+  std::lock_guard lock(filterLock_);
+  if (index < -1) return S_FALSE;  // no position below the list
+  if (index == -1 || index >= fFilters.Count())
+    fFilters.Add(type);
+  else
+    fFilters.Insert(index, type);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_FilterName(int32_t index, const char16_t** name) {
+  std::lock_guard lock(filterLock_);
+  if (!ValidIndex(index)) return S_FALSE;
+  if (!name) return E_POINTER;
+  *name = fFilters.GetItem(index)->Name().c_str();
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_WindowShown(int32_t index, BOOL32* shown) {
+  std::lock_guard lock(filterLock_);
+  if (!ValidIndex(index)) return S_FALSE;
+  if (!shown) return E_POINTER;
+  *shown = ToComBool(fFilters.GetItem(index)->WindowShown());
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_WindowShown(int32_t index, BOOL32 shown) {
+  std::lock_guard lock(filterLock_);
+  if (!ValidIndex(index)) return S_FALSE;
+  fFilters.GetItem(index)->SetWindowShown(shown != 0);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_DeleteFilter(int32_t index) {
+  std::lock_guard lock(filterLock_);
+  if (!ValidIndex(index)) return S_FALSE;
+  fFilters.Delete(index);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_EnableFilter(int32_t index, BOOL32* enabled) {
+  std::lock_guard lock(filterLock_);
+  if (!ValidIndex(index)) return S_FALSE;
+  if (!enabled) return E_POINTER;
+  *enabled = ToComBool(fFilters.GetItem(index)->Enabled());
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_EnableFilter(int32_t index, BOOL32 enabled) {
+  std::lock_guard lock(filterLock_);
+  if (!ValidIndex(index)) return S_FALSE;
+  fFilters.GetItem(index)->SetEnabled(enabled != 0);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_RemoveAllFilters() {
+  std::lock_guard lock(filterLock_);
+  fFilters.Clear();
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_MoveFilter(int32_t from, int32_t to) {
+  std::lock_guard lock(filterLock_);
+  if (!ValidIndex(from) || !ValidIndex(to)) return S_FALSE;
+  fFilters.Move(from, to);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_ResetShownWindows() {
+  std::lock_guard lock(filterLock_);
+  fFilters.ResetShownWindows();
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_FilterClass(int32_t index, TDCDSPModule** module) {
+  std::lock_guard lock(filterLock_);
+  if (!ValidIndex(index)) return S_FALSE;
+  if (!module) return E_POINTER;
+  *module = fFilters.GetItem(index)->Filter();
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_FilterInterface(int32_t index, com::IUnknown** control) {
+  std::lock_guard lock(filterLock_);
+  if (!ValidIndex(index)) return S_FALSE;
+  if (!control) return E_POINTER;
+  ComPtr<com::IUnknown> itf = fFilters.GetDSPInterface(index);
+  if (!itf) {
+    *control = nullptr;
+    return E_NOTIMPL;
+  }
+  *control = itf.Detach();
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_FilterItem(int32_t index, TDCFilterItem** item) {
+  std::lock_guard lock(filterLock_);
+  if (!ValidIndex(index)) return S_FALSE;
+  if (!item) return E_POINTER;
+  *item = fFilters.GetItem(index);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_StreamInfo(const TDSStream** stream) {
+  if (!stream) return E_POINTER;
+  std::lock_guard lock(filterLock_);
+  *stream = &fRealStream;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_FilterVersion(int32_t* version) {
+  if (!version) return E_POINTER;
+  *version = kDSPFilterVersion;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_Instance(int32_t* instance) {
+  if (!instance) return E_POINTER;
+  *instance = fThisInstance;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_EnableBalloonHint(BOOL32* enabled) {
+  if (enabled) *enabled = kComFalse;
+  return S_FALSE;
+}
+
+HRESULT TDCDSPFilter::set_EnableBalloonHint(BOOL32) {
+  return S_FALSE;
+}
+
+HRESULT TDCDSPFilter::get_EnableROT(BOOL32* enabled) {
+  if (!enabled) return E_POINTER;
+  std::lock_guard lock(filterLock_);
+  *enabled = ToComBool(FEnableRunningObjectTable);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_EnableROT(BOOL32 enabled) {
+  std::lock_guard lock(filterLock_);
+  bool on = enabled != 0;
+  if (on == FEnableRunningObjectTable) return S_OK;
+  FEnableRunningObjectTable = on;
+  if (!on)
+    WithdrawFromRot();
+  else if (!FRunningObjectTable)
+    RegisterInRot();  // only does something inside a graph
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_EnableVisualBuffering(BOOL32* enabled) {
+  if (!enabled) return E_POINTER;
+  *enabled = ToComBool(FEnableVisualBuffering);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_EnableVisualBuffering(BOOL32 enabled) {
+  FEnableVisualBuffering = enabled != 0;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_VISafterDSP(BOOL32* after) {
+  if (!after) return E_POINTER;
+  std::lock_guard lock(filterLock_);
+  *after = ToComBool(fVISafterDSP);
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::set_VISafterDSP(BOOL32 after) {
+  std::lock_guard lock(filterLock_);
+  fVISafterDSP = after != 0;
+  return S_OK;
+}
+
+HRESULT TDCDSPFilter::get_VisualData(void**, int32_t*, TDSStream**) {
+  return E_NOTIMPL;
+}
+
+}  // namespace tessaro::dsp
