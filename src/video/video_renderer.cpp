@@ -1,0 +1,233 @@
+#include "video/video_renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "video/pictures.h"
+#include "video/stream_switching.h"
+
+namespace tessaro::video {
+
+using namespace dshow;
+
+namespace {
+
+// The picture's own width/height ratio stands in for a missing aspect ratio; 0 if even that
+// is unknown.
+double PictureAspect(const VIDEOINFOHEADER2& f) {
+  if (f.dwPictAspectRatioX != 0 && f.dwPictAspectRatioY != 0)
+    return double(f.dwPictAspectRatioX) / double(f.dwPictAspectRatioY);
+  if (f.bmiHeader.biWidth > 0 && f.bmiHeader.biHeight > 0)
+    return double(f.bmiHeader.biWidth) / double(f.bmiHeader.biHeight);
+  return 0;
+}
+
+// Decoders lay RGB24 rows out as DIB rows, padded to 4 bytes; NV12 and RGB32 rows are tight.
+int32_t RowStride(const AM_MEDIA_TYPE& type, const BITMAPINFOHEADER& bih) {
+  if (type.subtype != MEDIASUBTYPE_RGB24) return 0;
+  return (bih.biWidth * 3 + 3) & ~3;
+}
+
+}  // namespace
+
+TSubPin::TSubPin(TVideoRenderer* host) : CRenderedInputPin(host, "SubIn"), host(host) {}
+
+TVideoRenderer::TVideoRenderer(QWindow* device)
+    : ComExtend("D2U2 Video Renderer", CLSID_D2U2),
+      fSubPin(std::make_unique<TSubPin>(this)),
+      fSplash(MakeSplashPicture()),
+      fBlack(MakeBlackPicture()) {
+  fLast = &fSplash;
+  fPresenter = std::make_unique<TfrmRenderer>(device);
+  fPresenter->ResetDevice(kPictureWidth, kPictureHeight, kPictureAspect, false);
+  fTimer = std::thread([this] { TimerLoop(); });
+}
+
+TVideoRenderer::~TVideoRenderer() {
+  fRepaintEnabled = false;
+  {
+    std::lock_guard lk(fTimerMutex);
+    fTimerStop = true;
+  }
+  fTimerCv.notify_all();
+  fTimer.join();
+  fPresenter.reset();
+}
+
+void TVideoRenderer::TimerLoop() {
+  auto next = std::chrono::steady_clock::now();
+  std::unique_lock lk(fTimerMutex);
+  for (;;) {
+    next += std::chrono::milliseconds(kRepaintPeriodMs);
+    if (fTimerCv.wait_until(lk, next, [this] { return fTimerStop; })) return;
+    // Only the picture already uploaded is redrawn; the copy is read when the presenter lost it.
+    if (fRepaintEnabled && !fPresenter->useGDI()) {
+      std::lock_guard last(fLastMutex);
+      fPresenter->DoRenderSample(fLast->data(), int32_t(fLast->size()), 0, 0, true, fLastStride);
+    }
+  }
+}
+
+void TVideoRenderer::SetLast(const std::vector<uint8_t>* picture, int32_t stride) {
+  std::lock_guard lk(fLastMutex);
+  fLast = picture;
+  fLastStride = stride;
+}
+
+std::vector<uint8_t> TVideoRenderer::LastSample() const {
+  std::lock_guard lk(fLastMutex);
+  return *fLast;
+}
+
+// Makes the splash or black the picture of the full-size still parameters.
+void TVideoRenderer::ShowStill(const std::vector<uint8_t>* picture) {
+  SetLast(picture, 0);
+  fPresenter->ResetDevice(kPictureWidth, kPictureHeight, kPictureAspect, false);
+}
+
+// ---------------------------------------------------------------- ID2R2
+
+HRESULT TVideoRenderer::SetVideoWindow(QWindow* owner) {
+  return fPresenter->SetVideoWindow(owner);
+}
+
+HRESULT TVideoRenderer::SetSubtitleWindow(QWindow* subWin) {
+  fPresenter->SetSubtitleWindow(subWin);
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::SetPSConstant(int32_t idx, float vl) {
+  fPresenter->SetPSConstant(idx, vl);
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::GetVideoParams(VIDEOINFOHEADER2* VParams) {
+  if (!VParams) return E_POINTER;
+  if (!InputPin()->IsConnected()) return E_FAIL;
+  *VParams = fFormat;
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::GetVideoSize(TSize* vsz) {
+  if (!vsz) return E_POINTER;
+  if (!InputPin()->IsConnected()) return E_FAIL;
+  const int32_t h = fFormat.bmiHeader.biHeight;
+  vsz->cy = h;
+  if (fFormat.dwPictAspectRatioX != 0 && fFormat.dwPictAspectRatioY != 0) {
+    const int64_t wide = int64_t(h) * fFormat.dwPictAspectRatioX;
+    vsz->cx = int32_t(std::nearbyint(double(wide) / fFormat.dwPictAspectRatioY));  // ties to even
+  } else {
+    vsz->cx = fFormat.bmiHeader.biWidth;
+  }
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::GetAspectRatio(double* AR) {
+  if (!AR) return E_POINTER;
+  *AR = fPresenter->NewAspect();
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::SetDisplayMode(TDisplayMode dm) {
+  fPresenter->SetDisplayMode(dm);
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::Clear() {
+  fRepaintEnabled = false;
+  ShowStill(&fBlack);
+  std::lock_guard lk(fLastMutex);
+  fPresenter->DoRenderSample(fBlack.data(), int32_t(fBlack.size()), 0, 0, true);
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::SetLogo() {
+  fRepaintEnabled = false;
+  ShowStill(&fSplash);
+  fRepaintEnabled = true;
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::Kill() {
+  fRepaintEnabled = false;
+  fPresenter->Kill();  // returns once a draw in progress has finished
+  return S_OK;
+}
+
+// ---------------------------------------------------------------- the base renderer
+
+HRESULT TVideoRenderer::CheckMediaType(const AM_MEDIA_TYPE& type) {
+  const bool ok = type.majortype == MEDIATYPE_Video || type.formattype == FORMAT_VideoInfo2 ||
+                  (type.subtype == MEDIASUBTYPE_NV12 && !fPresenter->noNV12()) ||
+                  type.subtype == MEDIASUBTYPE_RGB32;
+  return ok ? S_OK : E_INVALIDARG;
+}
+
+HRESULT TVideoRenderer::SetMediaType(const AM_MEDIA_TYPE& type) {
+  fRepaintEnabled = false;
+  if (!type.pbFormat()) return E_UNEXPECTED;
+  // The block is read as a VIDEOINFOHEADER2: a shorter one, or one without a picture size,
+  // cannot describe the frames.
+  const auto* vih = type.FormatAs<VIDEOINFOHEADER2>();
+  if (!vih || vih->bmiHeader.biWidth <= 0 || vih->bmiHeader.biHeight <= 0) return E_INVALIDARG;
+  std::memcpy(&fFormat, vih, sizeof fFormat);
+  fStride = RowStride(type, fFormat.bmiHeader);
+  fPresenter->ResetDevice(fFormat.bmiHeader.biWidth, fFormat.bmiHeader.biHeight,
+                          PictureAspect(fFormat), type.subtype == MEDIASUBTYPE_NV12);
+  return S_OK;
+}
+
+HRESULT TVideoRenderer::DoRenderSample(IMediaSample* sample) {
+  fRepaintEnabled = false;
+  if (!sample) return E_POINTER;
+  REFERENCE_TIME start = 0, stop = 0;
+  // A sample without times is shown like any untimed sample; one that lasts no time is not.
+  if (SUCCEEDED(sample->GetTime(&start, &stop)) && start >= stop) return S_OK;
+  uint8_t* data = nullptr;
+  if (FAILED(sample->GetPointer(&data)) || !data) return E_POINTER;
+  const int32_t size = std::max(sample->GetSize(), 0);
+  const int32_t stride = fStride;
+  std::lock_guard lk(fLastMutex);
+  fPresenter->DoRenderSample(data, size, start, stop, false, stride);
+  fLastFrame.assign(data, data + size);
+  fLast = &fLastFrame;
+  fLastStride = stride;
+  return S_OK;
+}
+
+void TVideoRenderer::OnReceiveFirstSample(IMediaSample* sample) {
+  DoRenderSample(sample);
+}
+
+HRESULT TVideoRenderer::Pause() {
+  if (State() != State_Stopped) fRepaintEnabled = true;
+  return CBaseVideoRenderer::Pause();
+}
+
+HRESULT TVideoRenderer::Stop() {
+  HRESULT hr = CBaseVideoRenderer::Stop();
+  if (!StreamSwitching) {
+    ShowStill(&fBlack);
+    fRepaintEnabled = true;
+  }
+  return hr;
+}
+
+HRESULT TVideoRenderer::FindPin(const std::string& id, IPin** pin) {
+  if (!pin) return E_POINTER;
+  *pin = nullptr;
+  if (id == "SubIn") {
+    *pin = fSubPin.get();
+    fSubPin->AddRef();
+    return S_OK;
+  }
+  return CBaseVideoRenderer::FindPin(id, pin);
+}
+
+CBasePin* TVideoRenderer::GetPin(int index) {
+  return index == 1 ? fSubPin.get() : CBaseVideoRenderer::GetPin(index);
+}
+
+}  // namespace tessaro::video

@@ -1,0 +1,143 @@
+// The player's video renderer filter, "D2U2 Video Renderer": takes decoded frames on its "In"
+// pin and hands each to the presenter; shows the splash or black when no video plays and keeps
+// repainting the last picture every 40 ms while paused or stopped. A second input pin, "SubIn",
+// takes the splitter's subtitle stream and drops it.
+//
+// Threads: the streaming thread renders frames; a timer thread repaints; the player's UI thread
+// makes every other call and must create and destroy the filter (the presenter's window lives
+// there).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/common/shared_types.h"
+#include "platform/dshow/renderer.h"
+#include "video/presenter.h"
+
+class QWindow;
+
+namespace tessaro::video {
+
+using com::HRESULT;
+using namespace com::literals;
+
+inline constexpr com::CLSID CLSID_D2U2 = "{ED80BE10-6EE9-4D1B-8C59-E0BC94A20455}"_guid;
+inline constexpr uint32_t AM_FILTER_MISC_FLAGS_IS_RENDERER = 1;
+
+struct TSize {
+  int32_t cx = 0;
+  int32_t cy = 0;
+};
+
+// The renderer's control interface. The player addresses the methods by slot (comment before
+// each); tests check the order.
+struct ID2R2 : com::IUnknown {
+  static constexpr com::IID kIID = "{56A868BA-0AD4-11CE-B03A-0020AF0B0000}"_guid;
+  // Makes `owner` the target window; returns the presenter's path code (TRenderPath), not an
+  // error code.
+  /* 3 */ virtual HRESULT SetVideoWindow(QWindow* owner) = 0;
+  /* 4 */ virtual HRESULT SetSubtitleWindow(QWindow* subWin) = 0;
+  // Adjustment constant c3..c8 (other indexes are ignored).
+  /* 5 */ virtual HRESULT SetPSConstant(int32_t idx, float vl) = 0;
+  // The connected type's format block; E_FAIL while the video pin is not connected.
+  /* 6 */ virtual HRESULT GetVideoParams(dshow::VIDEOINFOHEADER2* VParams) = 0;
+  // Display size: the height, and the width it has at the picture aspect ratio.
+  /* 7 */ virtual HRESULT GetVideoSize(TSize* vsz) = 0;
+  /* 8 */ virtual HRESULT GetAspectRatio(double* AR) = 0;
+  /* 9 */ virtual HRESULT SetDisplayMode(TDisplayMode dm) = 0;
+  // Black at once, drawn once.
+  /* 10 */ virtual HRESULT Clear() = 0;
+  // The splash, repainted until the next frame.
+  /* 11 */ virtual HRESULT SetLogo() = 0;
+  // Final: nothing is drawn any more.
+  /* 12 */ virtual HRESULT Kill() = 0;
+
+ protected:
+  ~ID2R2() = default;
+};
+
+class TVideoRenderer;
+
+// Accepts any type and drops every sample; its end of stream completes a rendered stream.
+class TSubPin final : public dshow::CRenderedInputPin {
+ public:
+  explicit TSubPin(TVideoRenderer* host);
+  HRESULT CheckMediaType(const dshow::AM_MEDIA_TYPE&) override { return com::S_OK; }
+  HRESULT Receive(dshow::IMediaSample*) override { return com::S_OK; }
+
+  TVideoRenderer* host;
+};
+
+class TVideoRenderer final
+    : public com::ComExtend<dshow::CBaseVideoRenderer, dshow::IAMFilterMiscFlags, ID2R2> {
+ public:
+  static constexpr int32_t kRepaintPeriodMs = 40;
+
+  // `device` is the video window; it must outlive the filter or be switched away first.
+  explicit TVideoRenderer(QWindow* device);
+  ~TVideoRenderer() override;
+
+  // ---- ID2R2 ----
+  HRESULT SetVideoWindow(QWindow* owner) override;
+  HRESULT SetSubtitleWindow(QWindow* subWin) override;
+  HRESULT SetPSConstant(int32_t idx, float vl) override;
+  HRESULT GetVideoParams(dshow::VIDEOINFOHEADER2* VParams) override;
+  HRESULT GetVideoSize(TSize* vsz) override;
+  HRESULT GetAspectRatio(double* AR) override;
+  HRESULT SetDisplayMode(TDisplayMode dm) override;
+  HRESULT Clear() override;
+  HRESULT SetLogo() override;
+  HRESULT Kill() override;
+
+  uint32_t GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+  // ---- the base renderer ----
+  HRESULT CheckMediaType(const dshow::AM_MEDIA_TYPE& type) override;
+  HRESULT SetMediaType(const dshow::AM_MEDIA_TYPE& type) override;
+  HRESULT DoRenderSample(dshow::IMediaSample* sample) override;
+  void OnReceiveFirstSample(dshow::IMediaSample* sample) override;
+  HRESULT Pause() override;
+  HRESULT Stop() override;
+  HRESULT FindPin(const std::string& id, dshow::IPin** pin) override;
+  int GetPinCount() override { return 2; }
+  dshow::CBasePin* GetPin(int index) override;
+
+  // The repaint timer may redraw the last picture.
+  bool RepaintEnabled() const { return fRepaintEnabled.load(); }
+  // What a repaint draws when the presenter has lost its own copy: the last frame rendered
+  // (kept as a copy, so the decoder may reuse its buffer), the splash or black.
+  std::vector<uint8_t> LastSample() const;
+  TfrmRenderer& Presenter() { return *fPresenter; }
+
+ private:
+  // The picture a repaint falls back to, with its row stride (0: tight rows).
+  void SetLast(const std::vector<uint8_t>* picture, int32_t stride);
+  void ShowStill(const std::vector<uint8_t>* picture);
+  void TimerLoop();
+
+  dshow::VIDEOINFOHEADER2 fFormat{};
+  std::unique_ptr<TSubPin> fSubPin;
+  const std::vector<uint8_t> fSplash;
+  const std::vector<uint8_t> fBlack;
+  std::unique_ptr<TfrmRenderer> fPresenter;
+
+  std::atomic<bool> fRepaintEnabled{false};
+  std::atomic<int32_t> fStride{0};  // row stride of the connected type's frames, 0 for tight
+
+  mutable std::mutex fLastMutex;  // the last picture, against the timer's repaint
+  std::vector<uint8_t> fLastFrame;
+  const std::vector<uint8_t>* fLast = nullptr;
+  int32_t fLastStride = 0;
+
+  std::mutex fTimerMutex;
+  std::condition_variable fTimerCv;
+  bool fTimerStop = false;
+  std::thread fTimer;
+};
+
+}  // namespace tessaro::video
