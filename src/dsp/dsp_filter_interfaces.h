@@ -10,6 +10,10 @@
 
 namespace tessaro::dsp {
 
+using com::BOOL32;
+using com::HRESULT;
+using namespace com::literals;
+
 class TDCDSPModule;
 class TDCFilterItem;
 
