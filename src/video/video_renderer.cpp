@@ -63,10 +63,11 @@ void TVideoRenderer::TimerLoop() {
     next += std::chrono::milliseconds(kRepaintPeriodMs);
     if (fTimerCv.wait_until(lk, next, [this] { return fTimerStop; })) return;
     // Only the picture already uploaded is redrawn; the copy is read when the presenter lost it.
-    if (fRepaintEnabled && !fPresenter->useGDI()) {
-      std::lock_guard last(fLastMutex);
+    // Checked under the picture lock, so that once Clear or a frame has switched repainting off
+    // and taken the lock, no repaint of the old picture starts.
+    std::lock_guard last(fLastMutex);
+    if (fRepaintEnabled && !fPresenter->useGDI())
       fPresenter->DoRenderSample(fLast->data(), int32_t(fLast->size()), 0, 0, true, fLastStride);
-    }
   }
 }
 
@@ -138,6 +139,8 @@ HRESULT TVideoRenderer::SetDisplayMode(TDisplayMode dm) {
 HRESULT TVideoRenderer::Clear() {
   fRepaintEnabled = false;
   ShowStill(&fBlack);
+  // A repaint still in progress would make the presenter drop this one draw.
+  fPresenter->WaitIdle(200);
   std::lock_guard lk(fLastMutex);
   fPresenter->DoRenderSample(fBlack.data(), int32_t(fBlack.size()), 0, 0, true);
   return S_OK;
