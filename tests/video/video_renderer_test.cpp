@@ -47,15 +47,15 @@ void Fill(IMediaSample* sample, Rgb c) {
   uint8_t* p = nullptr;
   sample->GetPointer(&p);
   const int32_t n = sample->GetSize();
-  for (int32_t i = 0; i + 4 <= n; i += 4) p[i] = c[2], p[i + 1] = c[1], p[i + 2] = c[0], p[i + 3] = 0;
+  for (int32_t i = 0; i + 4 <= n; i += 4)
+    p[i] = c[2], p[i + 1] = c[1], p[i + 2] = c[0], p[i + 3] = 0;
   sample->SetActualDataLength(n);
 }
 
 // Frame n is a picture of kColours[n % 4] (bottom-up B, G, R, X), lasting [n, n + 1) periods.
 class ColourStream final : public CSourceStream {
  public:
-  ColourStream(CBaseFilter* filter, const SourceOptions& o)
-      : CSourceStream(filter, "Out"), o_(o) {}
+  ColourStream(CBaseFilter* filter, const SourceOptions& o) : CSourceStream(filter, "Out"), o_(o) {}
 
   HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
     return type == o_.type ? S_OK : S_FALSE;
@@ -71,9 +71,7 @@ class ColourStream final : public CSourceStream {
     ALLOCATOR_PROPERTIES actual;
     return allocator->SetProperties(*request, &actual);
   }
-  HRESULT OnThreadStartPlay() override {
-    return DeliverNewSegment(0, o_.count * o_.period, 1.0);
-  }
+  HRESULT OnThreadStartPlay() override { return DeliverNewSegment(0, o_.count * o_.period, 1.0); }
   HRESULT FillBuffer(IMediaSample* sample) override {
     if (next_ >= o_.count) {
       if (o_.scribble) {
@@ -286,8 +284,8 @@ TEST(VideoRenderer, MediaTypesAndVideoSize) {
   } cases[] = {
       {720, 576, 16, 9, 1024, 16.0 / 9},
       {720, 576, 4, 3, 768, 4.0 / 3},
-      {64, 5, 1, 2, 2, 0.5},  // 2.5 rounds to even
-      {64, 7, 1, 2, 4, 0.5},  // 3.5 rounds to even
+      {64, 5, 1, 2, 2, 0.5},               // 2.5 rounds to even
+      {64, 7, 1, 2, 4, 0.5},               // 3.5 rounds to even
       {720, 576, 0, 0, 720, 720.0 / 576},  // no aspect ratio: the picture's own
       {720, 576, 16, 0, 720, 720.0 / 576},
   };
