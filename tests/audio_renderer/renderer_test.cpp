@@ -29,15 +29,59 @@ using Clock = std::chrono::steady_clock;
 constexpr REFERENCE_TIME kMs = kUnitsPerMs;
 constexpr int kRate = 48000;
 
-// Records the null sink's monitor (mono float) on its own thread.
+std::filesystem::path TempDir() {
+  char pattern[] = "/tmp/tessaro-pulse-test.XXXXXX";
+  return mkdtemp(pattern);
+}
+
+// A private server with a null sink, on its own socket: tests that listen do not hear one
+// another when they run in parallel.
+class PrivateServer {
+ public:
+  PrivateServer() : dir_(TempDir()) {
+    std::string socket = (dir_ / "pulse.sock").string();
+    address_ = "unix:" + socket;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+      setenv("HOME", dir_.c_str(), 1);
+      std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
+      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+             "--log-target=stderr", "--log-level=0", "-L",
+             "module-null-sink sink_name=private_null rate=48000", "-L", native.c_str(),
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
+      std::this_thread::sleep_for(50ms);
+  }
+  ~PrivateServer() {
+    Kill();
+    std::filesystem::remove_all(dir_);
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// Records a server's null sink monitor (mono float) on its own thread.
 class Monitor {
  public:
-  Monitor() {
+  explicit Monitor(const PrivateServer& server) {
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
     pa_buffer_attr attr{static_cast<uint32_t>(-1), 0, 0, 0, 480 * 4};  // 10 ms fragments
     int error = 0;
-    simple_ = pa_simple_new(nullptr, "tessaro-test", PA_STREAM_RECORD, "tessaro_null.monitor",
-                            "monitor", &spec, nullptr, &attr, &error);
+    simple_ = pa_simple_new(server.address().c_str(), "tessaro-test", PA_STREAM_RECORD,
+                            "private_null.monitor", "monitor", &spec, nullptr, &attr, &error);
     if (simple_) thread_ = std::thread([this] { Run(); });
   }
   ~Monitor() {
@@ -210,7 +254,8 @@ TEST(PulseRenderer, IdentityPinAndInterfaces) {
 }
 
 TEST(PulseRenderer, EverySampleFormatPlaysTheToneAtItsLevel) {
-  Monitor monitor;
+  PrivateServer server;
+  Monitor monitor(server);
   ASSERT_TRUE(monitor.ok());
   WAVEFORMATEXTENSIBLE x{};
   x.Format = *MakePcmType(44100, 2, 32, false).FormatAs<WAVEFORMATEX>();
@@ -231,7 +276,7 @@ TEST(PulseRenderer, EverySampleFormatPlaysTheToneAtItsLevel) {
                                     << " Hz, " << wfx->nChannels << " channels");
     ToneOptions options;
     options.type = type;
-    Playback p(options);
+    Playback p(options, server.address().c_str());
     auto heard = PlayAndListen(monitor, p);
     EXPECT_NEAR(Frequency(heard), 1000, 10);
     EXPECT_NEAR(Db(Rms(heard) / (0.5 / std::sqrt(2))), 0, 0.5);
@@ -239,9 +284,10 @@ TEST(PulseRenderer, EverySampleFormatPlaysTheToneAtItsLevel) {
 }
 
 TEST(PulseRenderer, VolumeLowersTheLevelWithoutTouchingTheSamples) {
-  Monitor monitor;
+  PrivateServer server;
+  Monitor monitor(server);
   ASSERT_TRUE(monitor.ok());
-  Playback p;
+  Playback p({}, server.address().c_str());
   ASSERT_EQ(p.audio->put_Volume(-1505), S_OK);
   auto quiet = PlayAndListen(monitor, p);
   EXPECT_NEAR(Db(Rms(quiet) / (0.5 / std::sqrt(2))), -15.05, 0.5);
@@ -252,6 +298,11 @@ TEST(PulseRenderer, VolumeLowersTheLevelWithoutTouchingTheSamples) {
   std::this_thread::sleep_for(400ms);
   auto loud = monitor.Wait(monitor.Size(), kRate / 5);
   EXPECT_NEAR(Db(Rms(loud) / (0.5 / std::sqrt(2))), 0, 0.5);
+  // The balance turned fully left silences the right channel: the mono monitor hears half.
+  ASSERT_EQ(p.audio->put_Balance(-10000), S_OK);
+  std::this_thread::sleep_for(400ms);
+  auto left = monitor.Wait(monitor.Size(), kRate / 5);
+  EXPECT_NEAR(Db(Rms(left) / (0.5 / std::sqrt(2))), Db(0.5), 0.5);
   ASSERT_EQ(p.audio->put_Volume(-10000), S_OK);
   std::this_thread::sleep_for(400ms);
   EXPECT_LT(Rms(monitor.Wait(monitor.Size(), kRate / 5)), 1e-4);
@@ -275,7 +326,9 @@ TEST(PulseRenderer, ClockRunsAtTheAudioRateAndStaysMonotonicAndContinuous) {
   });
 
   ASSERT_EQ(p.control->Run(), S_OK);
-  std::this_thread::sleep_for(500ms);
+  // The sound starts a sink latency after Run; the clock takes that back gently (at most a
+  // tenth of its pace) before it runs at the audio's rate.
+  std::this_thread::sleep_for(1500ms);
   REFERENCE_TIME c0 = p.ClockTime(), w0 = CSystemClock::Now();
   std::this_thread::sleep_for(3s);
   REFERENCE_TIME c1 = p.ClockTime(), w1 = CSystemClock::Now();
@@ -307,11 +360,12 @@ TEST(PulseRenderer, ClockRunsAtTheAudioRateAndStaysMonotonicAndContinuous) {
 }
 
 TEST(PulseRenderer, FlushStopsTheSoundAtOnce) {
-  Monitor monitor;
+  PrivateServer server;
+  Monitor monitor(server);
   ASSERT_TRUE(monitor.ok());
   ToneOptions options;
   options.toneEnd = 5 * kUnitsPerSecond;  // silence after 5 s
-  Playback p(options);
+  Playback p(options, server.address().c_str());
   auto heard = PlayAndListen(monitor, p);
   ASSERT_GT(Rms(heard), 0.1);
   std::this_thread::sleep_for(300ms);  // the server's buffer is full of tone
@@ -319,14 +373,15 @@ TEST(PulseRenderer, FlushStopsTheSoundAtOnce) {
   auto seekTime = Clock::now();
   ASSERT_EQ(p.Seek(20 * kUnitsPerSecond), S_OK);  // flushes; only silence follows
   std::this_thread::sleep_for(500ms);
-  // The last loud 10 ms of the monitor arrived at most 100 ms after the flush.
+  // When the last loud 10 ms of the monitor arrived, relative to the flush.
   size_t end = monitor.Size(), lastLoud = 0;
   auto all = monitor.Samples(0, end);
   for (size_t i = 0; i < all.size(); ++i)
     if (std::fabs(all[i]) > 0.01f) lastLoud = i;
   auto lag =
       std::chrono::duration_cast<std::chrono::milliseconds>(monitor.ArrivalOf(lastLoud) - seekTime);
-  EXPECT_LT(lag.count(), 100);
+  // Without the flush about 120 ms of the queued tone would still reach the monitor.
+  EXPECT_LT(lag.count(), 75);
 }
 
 TEST(PulseRenderer, CompletesWhenTheLastSampleHasBeenHeard) {
@@ -367,11 +422,6 @@ class ServerOverride {
   std::string old_;
 };
 
-std::filesystem::path TempDir() {
-  char pattern[] = "/tmp/tessaro-pulse-test.XXXXXX";
-  return mkdtemp(pattern);
-}
-
 TEST(PulseRenderer, CreationFailsCleanlyWithoutAServer) {
   auto dir = TempDir();
   std::string missing = "unix:" + (dir / "none").string();
@@ -401,43 +451,6 @@ TEST(PulseRenderer, CreationFailsCleanlyWithoutAServer) {
   close(listener);
   std::filesystem::remove_all(dir);
 }
-
-// A private server on its own socket, killed by the test.
-class PrivateServer {
- public:
-  PrivateServer() : dir_(TempDir()) {
-    std::string socket = (dir_ / "pulse.sock").string();
-    address_ = "unix:" + socket;
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-      setenv("HOME", dir_.c_str(), 1);
-      std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
-      execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-             "--log-target=stderr", "--log-level=0", "-L", native.c_str(), "-L",
-             "module-null-sink sink_name=private_null", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i)
-      std::this_thread::sleep_for(50ms);
-  }
-  ~PrivateServer() {
-    Kill();
-    std::filesystem::remove_all(dir_);
-  }
-  void Kill() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  std::filesystem::path dir_;
-  std::string address_;
-  pid_t pid_ = -1;
-};
 
 TEST(PulseRenderer, ServerKilledDuringPlaybackEndsTheAudioWithAnErrorAndNothingHangs) {
   PrivateServer server;

@@ -181,32 +181,12 @@ class PulseRenderer final
 
   // ------------------------------------------------------------ IBasicAudio
 
-  HRESULT put_Volume(int32_t volume) override {
-    if (volume < -10000 || volume > 0) return E_INVALIDARG;
-    LoopLock lock(loop_);
-    volume_ = volume;
-    ApplyVolume();
-    return S_OK;
-  }
-  HRESULT get_Volume(int32_t* volume) override {
-    if (!volume) return E_POINTER;
-    LoopLock lock(loop_);
-    *volume = volume_;
-    return S_OK;
-  }
+  HRESULT put_Volume(int32_t volume) override { return SetLevel(&volume_, volume, -10000, 0); }
+  HRESULT get_Volume(int32_t* volume) override { return GetLevel(volume_, volume); }
   HRESULT put_Balance(int32_t balance) override {
-    if (balance < -10000 || balance > 10000) return E_INVALIDARG;
-    LoopLock lock(loop_);
-    balance_ = balance;
-    ApplyVolume();
-    return S_OK;
+    return SetLevel(&balance_, balance, -10000, 10000);
   }
-  HRESULT get_Balance(int32_t* balance) override {
-    if (!balance) return E_POINTER;
-    LoopLock lock(loop_);
-    *balance = balance_;
-    return S_OK;
-  }
+  HRESULT get_Balance(int32_t* balance) override { return GetLevel(balance_, balance); }
 
   // ------------------------------------------------------------ pin calls
 
@@ -535,9 +515,24 @@ class PulseRenderer final
     return clock && SUCCEEDED(clock->GetTime(&now)) && StartTime() + stop < now - kLateLimit;
   }
 
-  // ------------------------------------------------------------ volume (loop locked)
+  // ------------------------------------------------------------ volume
 
-  // Per channel: the volume, less the balance on the side it turns away from.
+  HRESULT SetLevel(int32_t* field, int32_t value, int32_t low, int32_t high) {
+    if (value < low || value > high) return E_INVALIDARG;
+    LoopLock lock(loop_);
+    *field = value;
+    ApplyVolume();
+    return S_OK;
+  }
+
+  HRESULT GetLevel(const int32_t& field, int32_t* value) {
+    if (!value) return E_POINTER;
+    LoopLock lock(loop_);
+    *value = field;
+    return S_OK;
+  }
+
+  // Per channel (loop locked): the volume, less the balance on the side it turns away from.
   pa_cvolume Volume() {
     pa_cvolume v;
     const pa_channel_map& map = streamFormat_.map.channels ? streamFormat_.map : format_.map;
