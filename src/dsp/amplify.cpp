@@ -8,11 +8,6 @@ TDCAmplify::TDCAmplify() {
   for (auto& v : fVolume) v.store(10000, std::memory_order_relaxed);
 }
 
-HRESULT TDCAmplify::set_Enabled(BOOL32 enabled) {
-  SetEnabled(com::FromComBool(enabled));
-  return com::S_OK;
-}
-
 HRESULT TDCAmplify::set_Seperate(BOOL32 seperate) {
   fSeperate.store(com::FromComBool(seperate), std::memory_order_relaxed);
   return com::S_OK;
@@ -31,14 +26,9 @@ HRESULT TDCAmplify::set_Volume(uint8_t channel, int32_t volume) {
 }
 
 void TDCAmplify::Process(void* buffer, uint32_t size, const TDSStream& stream) {
-  if (!Enabled()) return;
-  const SampleKind kind = SampleKindOf(stream.Bits, stream.Float);
-  if (kind == SampleKind::kNone || stream.Channels <= 0 || !buffer) return;
-  const uint32_t frame_bytes = static_cast<uint32_t>(SampleBytes(kind) * stream.Channels);
-  DispatchSampleKind(kind, [&]<SampleKind K>() {
-    ForEachChunk(
-        static_cast<uint8_t*>(buffer), size, frame_bytes,
-        [&](uint8_t* data, uint32_t bytes) { ProcessBlock<K>(data, bytes, stream.Channels); });
+  if (!WillProcess(buffer, stream)) return;
+  ForEachChunkOf(buffer, size, stream, [&]<SampleKind K>(uint8_t* data, uint32_t bytes) {
+    ProcessBlock<K>(data, bytes, stream.Channels);
   });
 }
 

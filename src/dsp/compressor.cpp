@@ -9,11 +9,6 @@ namespace tessaro::dsp {
 
 TDCCompressor::TDCCompressor() : fCircle(2, 0.0) {}
 
-HRESULT TDCCompressor::set_Enabled(BOOL32 enabled) {
-  SetEnabled(com::FromComBool(enabled));
-  return com::S_OK;
-}
-
 // The factors are recomputed at once with the last sample period, and again by every buffer.
 HRESULT TDCCompressor::set_AttackTime(float seconds) {
   fAttackTime.store(seconds, std::memory_order_relaxed);
@@ -43,9 +38,7 @@ void TDCCompressor::UpdateFactors(int rate) {
 }
 
 void TDCCompressor::Process(void* buffer, uint32_t size, const TDSStream& stream) {
-  if (!Enabled()) return;
-  const SampleKind kind = SampleKindOf(stream.Bits, stream.Float);
-  if (kind == SampleKind::kNone || stream.Channels <= 0 || stream.Frequency <= 0 || !buffer) return;
+  if (!WillProcess(buffer, stream) || stream.Frequency <= 0) return;
 
   // A window of 2 ms; rates below 250 Hz would round it to nothing, so it keeps one sample.
   const int window = std::max(1, static_cast<int>(stream.Frequency * fRMSWindow / 1000.0 + 0.5));
@@ -57,10 +50,8 @@ void TDCCompressor::Process(void* buffer, uint32_t size, const TDSStream& stream
   }
   UpdateFactors(stream.Frequency);
 
-  const uint32_t frame_bytes = static_cast<uint32_t>(SampleBytes(kind) * stream.Channels);
-  DispatchSampleKind(kind, [&]<SampleKind K>() {
-    ForEachChunk(static_cast<uint8_t*>(buffer), size, frame_bytes,
-                 [&](uint8_t* data, uint32_t bytes) { ProcessBlock<K>(data, bytes); });
+  ForEachChunkOf(buffer, size, stream, [&]<SampleKind K>(uint8_t* data, uint32_t bytes) {
+    ProcessBlock<K>(data, bytes);
   });
 }
 

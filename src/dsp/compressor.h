@@ -21,7 +21,7 @@ class TDCCompressor final : public com::ComObject<IDCCompressor>, public TDCDSPM
 
   // IDCCompressor: values are taken and given as they are, without range checks.
   HRESULT get_Enabled(BOOL32* enabled) override { return StoreBool(enabled, Enabled()); }
-  HRESULT set_Enabled(BOOL32 enabled) override;
+  HRESULT set_Enabled(BOOL32 enabled) override { return StoreEnabled(enabled); }
   HRESULT get_AttackTime(float* seconds) override { return StoreOut(seconds, Load(fAttackTime)); }
   HRESULT set_AttackTime(float seconds) override;
   HRESULT get_DecayTime(float* seconds) override { return StoreOut(seconds, Load(fDecayTime)); }

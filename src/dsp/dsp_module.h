@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/dsp_types.h"
+#include "dsp/sample_format.h"
 #include "platform/com/unknown.h"
 
 namespace tessaro::dsp {
@@ -39,6 +40,31 @@ class TDCDSPModule {
   void SetSampleSize(uint32_t frames) { fSampleSize.store(frames, std::memory_order_relaxed); }
 
  protected:
+  // The interfaces' set_Enabled: stores the switch and nothing more.
+  com::HRESULT StoreEnabled(com::BOOL32 enabled) {
+    fEnabled.store(com::FromComBool(enabled), std::memory_order_relaxed);
+    return com::S_OK;
+  }
+
+  // True when the module is on and the format is one the modules process.
+  bool WillProcess(const void* buffer, const TDSStream& stream) const {
+    return Enabled() && buffer && stream.Channels > 0 &&
+           SampleKindOf(stream.Bits, stream.Float) != SampleKind::kNone;
+  }
+
+  // Runs block.operator()<K>(data, bytes) on each chunk, with the sample kind K as a
+  // compile-time constant.
+  template <class F>
+  void ForEachChunkOf(void* buffer, uint32_t size, const TDSStream& stream, F&& block) const {
+    const SampleKind kind = SampleKindOf(stream.Bits, stream.Float);
+    const uint32_t frame_bytes = static_cast<uint32_t>(SampleBytes(kind) * stream.Channels);
+    DispatchSampleKind(kind, [&]<SampleKind K>() {
+      ForEachChunk(
+          static_cast<uint8_t*>(buffer), size, frame_bytes,
+          [&](uint8_t* data, uint32_t bytes) { block.template operator()<K>(data, bytes); });
+    });
+  }
+
   // Runs block(data, bytes) on consecutive chunks of at most fSampleSize frames (the last one
   // shorter), or once on the whole buffer when fSampleSize is 0.
   template <class F>

@@ -15,15 +15,8 @@ double StepPerWindow(uint32_t ms, double window_seconds) {
 
 }  // namespace
 
-HRESULT TDCDynamicAmplify::set_Enabled(BOOL32 enabled) {
-  SetEnabled(com::FromComBool(enabled));
-  return com::S_OK;
-}
-
 void TDCDynamicAmplify::Process(void* buffer, uint32_t size, const TDSStream& stream) {
-  if (!Enabled()) return;
-  const SampleKind kind = SampleKindOf(stream.Bits, stream.Float);
-  if (kind == SampleKind::kNone || stream.Channels <= 0 || stream.Frequency <= 0 || !buffer) return;
+  if (!WillProcess(buffer, stream) || stream.Frequency <= 0) return;
 
   const int window = std::max(1, static_cast<int>(stream.Frequency * kWindowSeconds + 0.5));
   const double window_seconds = static_cast<double>(window) / stream.Frequency;
@@ -33,11 +26,8 @@ void TDCDynamicAmplify::Process(void* buffer, uint32_t size, const TDSStream& st
   fAmpWait = static_cast<int32_t>(
       std::min<int64_t>(INT32_MAX, int64_t{Load(fAttackTime)} * stream.Frequency / 1000));
 
-  const uint32_t frame_bytes = static_cast<uint32_t>(SampleBytes(kind) * stream.Channels);
-  DispatchSampleKind(kind, [&]<SampleKind K>() {
-    ForEachChunk(
-        static_cast<uint8_t*>(buffer), size, frame_bytes,
-        [&](uint8_t* data, uint32_t bytes) { ProcessBlock<K>(data, bytes, stream.Channels, law); });
+  ForEachChunkOf(buffer, size, stream, [&]<SampleKind K>(uint8_t* data, uint32_t bytes) {
+    ProcessBlock<K>(data, bytes, stream.Channels, law);
   });
 }
 

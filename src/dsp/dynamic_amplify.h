@@ -33,7 +33,7 @@ class TDCDynamicAmplify final : public com::ComObject<IDCDynamicAmplify>, public
 
   // IDCDynamicAmplify: values are stored and returned as they are.
   HRESULT get_Enabled(BOOL32* enabled) override { return StoreBool(enabled, Enabled()); }
-  HRESULT set_Enabled(BOOL32 enabled) override;
+  HRESULT set_Enabled(BOOL32 enabled) override { return StoreEnabled(enabled); }
   HRESULT get_AttackTime(uint32_t* ms) override { return StoreOut(ms, Load(fAttackTime)); }
   HRESULT set_AttackTime(uint32_t ms) override { return Set(fAttackTime, ms); }
   HRESULT get_ReleaseTime(uint32_t* ms) override { return StoreOut(ms, Load(fReleaseTime)); }

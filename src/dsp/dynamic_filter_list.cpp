@@ -14,14 +14,6 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-template <class T>
-void Create(com::ComPtr<com::IUnknown>& reference, TDCDSPModule*& module, T** out = nullptr) {
-  auto made = com::MakeCom<T>();
-  module = made.Get();
-  reference = com::ComPtr<com::IUnknown>(made->ControlInterface());
-  if (out) *out = made.Get();
-}
-
 }  // namespace
 
 void TDCFilterItem::ClearFilter() {
@@ -36,31 +28,32 @@ void TDCFilterItem::SetFilterType(TDCFilterType code) {
   fFilterType = code;
   switch (code) {
     case ftAmplify:
-      Create<TDCAmplify>(fReference, fFilter);
-      fName = u"Amplify";
+      Create<TDCAmplify>(u"Amplify");
       break;
     case ftCompressor:
-      Create<TDCCompressor>(fReference, fFilter);
-      fName = u"Compressor";
+      Create<TDCCompressor>(u"Compressor");
       break;
     case ftDynamicAmplify:
-      Create<TDCDynamicAmplify>(fReference, fFilter);
-      fName = u"Dynamic Amplify";
+      Create<TDCDynamicAmplify>(u"Dynamic Amplify");
       break;
-    case ftEqualizer: {
-      TDCEqualizer* eq = nullptr;
-      Create<TDCEqualizer>(fReference, fFilter, &eq);
-      eq->SetFFTSize(fts2048);
-      fName = u"Equalizer";
+    case ftEqualizer:
+      Create<TDCEqualizer>(u"Equalizer")->SetFFTSize(fts2048);
       break;
-    }
     case ftParametricEQ:
-      Create<TDCParametricEQ>(fReference, fFilter);
-      fName = u"Parametric EQ";
+      Create<TDCParametricEQ>(u"Parametric EQ");
       break;
     default:
       break;
   }
+}
+
+template <class T>
+T* TDCFilterItem::Create(const char16_t* name) {
+  auto made = com::MakeCom<T>();
+  fFilter = made.Get();
+  fReference = com::ComPtr<com::IUnknown>(made->ControlInterface());
+  fName = name;
+  return made.Get();
 }
 
 com::ComPtr<com::IUnknown> TDCFilterItem::ControlInterface() const {

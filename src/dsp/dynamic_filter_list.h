@@ -52,6 +52,8 @@ class TDCFilterItem {
 
  private:
   void ClearFilter();
+  template <class T>
+  T* Create(const char16_t* name);
 
   bool fWindowShown = false;
   TDCFilterType fFilterType = ftNone;
@@ -64,6 +66,8 @@ class TDCFilterItem {
 
 class TDCFilterList {
  public:
+  // Leaves the creating thread's priority alone: a real-time priority needs privileges on Linux
+  // and would let a busy UI thread starve the rest of the system.
   TDCFilterList() = default;
   TDCFilterList(const TDCFilterList&) = delete;
   TDCFilterList& operator=(const TDCFilterList&) = delete;

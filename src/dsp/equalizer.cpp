@@ -55,12 +55,6 @@ TDCEqualizer::TDCEqualizer()
   ApplySize(fts1024);
 }
 
-HRESULT TDCEqualizer::set_Enabled(BOOL32 enabled) {
-  // Unlike the chain's switch, the interface keeps whatever tail was left.
-  fEnabled.store(com::FromComBool(enabled), std::memory_order_relaxed);
-  return com::S_OK;
-}
-
 HRESULT TDCEqualizer::set_Seperate(BOOL32 seperate) {
   SetSeperate(com::FromComBool(seperate));
   return com::S_OK;
@@ -164,9 +158,7 @@ void TDCEqualizer::CalculateCoefficients(int channels) {
 }
 
 void TDCEqualizer::Process(void* buffer, uint32_t size, const TDSStream& stream) {
-  if (!Enabled()) return;
-  const SampleKind kind = SampleKindOf(stream.Bits, stream.Float);
-  if (kind == SampleKind::kNone || stream.Channels <= 0 || !buffer) return;
+  if (!WillProcess(buffer, stream)) return;
   const int channels = stream.Channels;
 
   const TDCFFTSize requested = FFTSize();
@@ -178,10 +170,8 @@ void TDCEqualizer::Process(void* buffer, uint32_t size, const TDSStream& stream)
       (fKernelsSeperate && std::min(channels, kMaxChannels) > fKernelCount))
     CalculateCoefficients(channels);
 
-  const uint32_t frame_bytes = static_cast<uint32_t>(SampleBytes(kind) * channels);
-  DispatchSampleKind(kind, [&]<SampleKind K>() {
-    ForEachChunk(static_cast<uint8_t*>(buffer), size, frame_bytes,
-                 [&](uint8_t* data, uint32_t bytes) { ProcessBlock<K>(data, bytes, channels); });
+  ForEachChunkOf(buffer, size, stream, [&]<SampleKind K>(uint8_t* data, uint32_t bytes) {
+    ProcessBlock<K>(data, bytes, channels);
   });
 }
 

@@ -31,7 +31,8 @@ class TDCEqualizer final : public com::ComObject<IDCEqualizer>, public TDCDSPMod
 
   // IDCEqualizer
   HRESULT get_Enabled(BOOL32* enabled) override { return StoreBool(enabled, Enabled()); }
-  HRESULT set_Enabled(BOOL32 enabled) override;
+  // Unlike the chain's switch, the interface keeps whatever tail was left.
+  HRESULT set_Enabled(BOOL32 enabled) override { return StoreEnabled(enabled); }
   HRESULT get_Seperate(BOOL32* seperate) override { return StoreBool(seperate, Seperate()); }
   HRESULT set_Seperate(BOOL32 seperate) override;
   HRESULT get_FFTSize(TDCFFTSize* size) override { return StoreOut(size, FFTSize()); }

@@ -21,21 +21,17 @@ struct Passes {
   }
   static Q TimesI(Q x) { return V::NegateReal(V::Swap(x)); }
 
-  // Radix-4 butterflies: forward with W4 = +i, inverse with W4 = -i.
-  static void Forward4(Q& a, Q& b, Q& c, Q& d) {
+  // Radix-4 butterfly: forward with W4 = +i, inverse with W4 = -i.
+  template <bool kInverse>
+  static void Butterfly4(Q& a, Q& b, Q& c, Q& d) {
     const Q u0 = V::Add(a, c), u1 = V::Sub(a, c), u2 = V::Add(b, d), u3 = TimesI(V::Sub(b, d));
     a = V::Add(u0, u2);
     c = V::Sub(u0, u2);
-    b = V::Add(u1, u3);
-    d = V::Sub(u1, u3);
+    b = kInverse ? V::Sub(u1, u3) : V::Add(u1, u3);
+    d = kInverse ? V::Add(u1, u3) : V::Sub(u1, u3);
   }
-  static void Inverse4(Q& a, Q& b, Q& c, Q& d) {
-    const Q u0 = V::Add(a, c), u1 = V::Sub(a, c), u2 = V::Add(b, d), u3 = TimesI(V::Sub(b, d));
-    a = V::Add(u0, u2);
-    c = V::Sub(u0, u2);
-    b = V::Sub(u1, u3);
-    d = V::Add(u1, u3);
-  }
+  static void Forward4(Q& a, Q& b, Q& c, Q& d) { Butterfly4<false>(a, b, c, d); }
+  static void Inverse4(Q& a, Q& b, Q& c, Q& d) { Butterfly4<true>(a, b, c, d); }
 
   static void ForwardRadix2(float* x, int n, const Stage& s) {
     const int half = s.length / 2;

@@ -14,11 +14,6 @@ TDCParametricEQ::TDCParametricEQ() {
   }
 }
 
-HRESULT TDCParametricEQ::set_Enabled(BOOL32 enabled) {
-  SetEnabled(com::FromComBool(enabled));
-  return com::S_OK;
-}
-
 HRESULT TDCParametricEQ::set_Seperate(BOOL32 seperate) {
   fSeperate.store(com::FromComBool(seperate), std::memory_order_relaxed);
   fChanged.store(true, std::memory_order_release);
@@ -71,9 +66,7 @@ void TDCParametricEQ::Design(int rate) {
 }
 
 void TDCParametricEQ::Process(void* buffer, uint32_t size, const TDSStream& stream) {
-  if (!Enabled()) return;
-  const SampleKind kind = SampleKindOf(stream.Bits, stream.Float);
-  if (kind == SampleKind::kNone || stream.Channels <= 0 || stream.Frequency <= 0 || !buffer) return;
+  if (!WillProcess(buffer, stream) || stream.Frequency <= 0) return;
   const bool format_changed = stream.Frequency != fRate || stream.Channels != fChannels;
   if (format_changed) {
     fRate = stream.Frequency;
@@ -82,11 +75,8 @@ void TDCParametricEQ::Process(void* buffer, uint32_t size, const TDSStream& stre
   }
   if (fChanged.exchange(false, std::memory_order_acquire) || format_changed) Design(fRate);
 
-  const uint32_t frame_bytes = static_cast<uint32_t>(SampleBytes(kind) * stream.Channels);
-  DispatchSampleKind(kind, [&]<SampleKind K>() {
-    ForEachChunk(
-        static_cast<uint8_t*>(buffer), size, frame_bytes,
-        [&](uint8_t* data, uint32_t bytes) { ProcessBlock<K>(data, bytes, stream.Channels); });
+  ForEachChunkOf(buffer, size, stream, [&]<SampleKind K>(uint8_t* data, uint32_t bytes) {
+    ProcessBlock<K>(data, bytes, stream.Channels);
   });
 }
 

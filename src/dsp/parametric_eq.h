@@ -22,7 +22,7 @@ class TDCParametricEQ final : public com::ComObject<IDCParametricEQ>, public TDC
   TDCParametricEQ();
 
   HRESULT get_Enabled(BOOL32* enabled) override { return StoreBool(enabled, Enabled()); }
-  HRESULT set_Enabled(BOOL32 enabled) override;
+  HRESULT set_Enabled(BOOL32 enabled) override { return StoreEnabled(enabled); }
   HRESULT get_Seperate(BOOL32* seperate) override {
     return StoreBool(seperate, fSeperate.load(std::memory_order_relaxed));
   }

@@ -33,63 +33,38 @@ constexpr SampleKind SampleKindOf(int bits, bool is_float) {
   }
 }
 
-constexpr int SampleBytes(SampleKind k) {
-  switch (k) {
-    case SampleKind::kU8:
-      return 1;
-    case SampleKind::kS16:
-      return 2;
-    case SampleKind::kS24:
-      return 3;
-    case SampleKind::kS32:
-    case SampleKind::kF32:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 inline constexpr int64_t kInt32ClipMin = -2147483647;
 inline constexpr int64_t kInt32ClipMax = 2147483647;
 
-// Integer range of each width and the factor that maps it onto -1 ... +1.
+// Bytes, integer range and the factor that maps the range onto -1 ... +1, by kind.
+struct SampleTraits {
+  int bytes;
+  int64_t min;
+  int64_t max;
+  double full_scale;
+};
+constexpr SampleTraits TraitsOf(SampleKind k) {
+  constexpr SampleTraits kTable[] = {
+      {0, 0, 0, 1.0},                                   // kNone
+      {1, -128, 127, 128.0},                            // kU8
+      {2, -32768, 32767, 32768.0},                      // kS16
+      {3, -8388608, 8388607, 8388608.0},                // kS24
+      {4, kInt32ClipMin, kInt32ClipMax, 2147483648.0},  // kS32
+      {4, kInt32ClipMin, kInt32ClipMax, 1.0},           // kF32
+  };
+  return kTable[static_cast<int>(k)];
+}
+constexpr int SampleBytes(SampleKind k) {
+  return TraitsOf(k).bytes;
+}
 constexpr int64_t SampleMin(SampleKind k) {
-  switch (k) {
-    case SampleKind::kU8:
-      return -128;
-    case SampleKind::kS16:
-      return -32768;
-    case SampleKind::kS24:
-      return -8388608;
-    default:
-      return kInt32ClipMin;
-  }
+  return TraitsOf(k).min;
 }
 constexpr int64_t SampleMax(SampleKind k) {
-  switch (k) {
-    case SampleKind::kU8:
-      return 127;
-    case SampleKind::kS16:
-      return 32767;
-    case SampleKind::kS24:
-      return 8388607;
-    default:
-      return kInt32ClipMax;
-  }
+  return TraitsOf(k).max;
 }
 constexpr double SampleFullScale(SampleKind k) {
-  switch (k) {
-    case SampleKind::kU8:
-      return 128.0;
-    case SampleKind::kS16:
-      return 32768.0;
-    case SampleKind::kS24:
-      return 8388608.0;
-    case SampleKind::kS32:
-      return 2147483648.0;
-    default:
-      return 1.0;
-  }
+  return TraitsOf(k).full_scale;
 }
 
 // Rounds to nearest, ties to even, and clips to lo ... hi; NaN gives hi.

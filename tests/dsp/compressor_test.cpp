@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pcm.h"
+#include "fixtures.h"
 
 namespace tessaro::dsp {
 namespace {
@@ -113,28 +113,14 @@ TEST(Compressor, FullScaleSineSettlesNearSeventyPercent) {
 
 TEST(Compressor, SettingsRoundTripThroughTheInterface) {
   auto c = com::MakeCom<TDCCompressor>();
-  using Get = HRESULT (IDCCompressor::*)(float*);
-  using Set = HRESULT (IDCCompressor::*)(float);
-  const struct {
-    Get get;
-    Set set;
-    float initial, value;
-  } fields[] = {
-      {&IDCCompressor::get_AttackTime, &IDCCompressor::set_AttackTime, 0.05f, 0.2f},
-      {&IDCCompressor::get_DecayTime, &IDCCompressor::set_DecayTime, 0.5f, 1.5f},
-      {&IDCCompressor::get_ThresholdDB, &IDCCompressor::set_ThresholdDB, -12.0f, -22.0f},
-      {&IDCCompressor::get_Ratio, &IDCCompressor::set_Ratio, 2.0f, 4.0f},
-      {&IDCCompressor::get_GainDB, &IDCCompressor::set_GainDB, 0.0f, 8.0f},
-  };
   IDCCompressor* itf = c.Get();
-  for (const auto& fld : fields) {
-    float v = -1;
-    EXPECT_EQ((itf->*fld.get)(&v), com::S_OK);
-    EXPECT_EQ(v, fld.initial);
-    EXPECT_EQ((itf->*fld.set)(fld.value), com::S_OK);
-    (itf->*fld.get)(&v);
-    EXPECT_EQ(v, fld.value);
-  }
+  using S = test::Setting<IDCCompressor, float>;
+  test::ExpectSettingsRoundTrip<IDCCompressor, float>(
+      itf, {S{&IDCCompressor::get_AttackTime, &IDCCompressor::set_AttackTime, 0.05f, 0.2f},
+            S{&IDCCompressor::get_DecayTime, &IDCCompressor::set_DecayTime, 0.5f, 1.5f},
+            S{&IDCCompressor::get_ThresholdDB, &IDCCompressor::set_ThresholdDB, -12.0f, -22.0f},
+            S{&IDCCompressor::get_Ratio, &IDCCompressor::set_Ratio, 2.0f, 4.0f},
+            S{&IDCCompressor::get_GainDB, &IDCCompressor::set_GainDB, 0.0f, 8.0f}});
   BOOL32 b = 1;
   itf->get_Enabled(&b);
   EXPECT_EQ(b, com::kComFalse);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pcm.h"
+#include "fixtures.h"
 
 namespace tessaro::dsp {
 namespace {
@@ -43,27 +43,13 @@ double FeedSine(TDCDynamicAmplify& a, double amplitude, double seconds) {
 TEST(DynamicAmplify, DefaultsAndSettingsRoundTrip) {
   auto a = com::MakeCom<TDCDynamicAmplify>();
   EXPECT_EQ(Current(*a), 1.0f);
-  using Get = HRESULT (IDCDynamicAmplify::*)(uint32_t*);
-  using Set = HRESULT (IDCDynamicAmplify::*)(uint32_t);
-  const struct {
-    Get get;
-    Set set;
-    uint32_t initial, value;
-  } fields[] = {
-      {&IDCDynamicAmplify::get_AttackTime, &IDCDynamicAmplify::set_AttackTime, 1000, 250},
-      {&IDCDynamicAmplify::get_ReleaseTime, &IDCDynamicAmplify::set_ReleaseTime, 3000, 0},
-      {&IDCDynamicAmplify::get_MaxAmplification, &IDCDynamicAmplify::set_MaxAmplification, 10000,
-       22000},
-  };
-  IDCDynamicAmplify* itf = a.Get();
-  for (const auto& fld : fields) {
-    uint32_t v = 7;
-    EXPECT_EQ((itf->*fld.get)(&v), com::S_OK);
-    EXPECT_EQ(v, fld.initial);
-    EXPECT_EQ((itf->*fld.set)(fld.value), com::S_OK);
-    (itf->*fld.get)(&v);
-    EXPECT_EQ(v, fld.value);
-  }
+  using S = test::Setting<IDCDynamicAmplify, uint32_t>;
+  test::ExpectSettingsRoundTrip<IDCDynamicAmplify, uint32_t>(
+      a.Get(),
+      {S{&IDCDynamicAmplify::get_AttackTime, &IDCDynamicAmplify::set_AttackTime, 1000, 250},
+       S{&IDCDynamicAmplify::get_ReleaseTime, &IDCDynamicAmplify::set_ReleaseTime, 3000, 0},
+       S{&IDCDynamicAmplify::get_MaxAmplification, &IDCDynamicAmplify::set_MaxAmplification, 10000,
+         22000}});
 }
 
 // A quiet sine (peak 0.01, -40 dBFS) is lifted toward -6 dBFS, as far as the ceiling allows,

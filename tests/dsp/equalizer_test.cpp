@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "pcm.h"
+#include "fixtures.h"
 
 namespace tessaro::dsp {
 namespace {

@@ -10,7 +10,7 @@
 #include "dsp/dsp_interfaces.h"
 #include "dsp/equalizer.h"
 #include "dsp/parametric_eq.h"
-#include "pcm.h"
+#include "fixtures.h"
 
 namespace tessaro::dsp {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pcm.h"
+#include "fixtures.h"
 
 namespace tessaro::dsp {
 namespace {

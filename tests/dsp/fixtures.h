@@ -1,12 +1,16 @@
-// Interleaved PCM fixtures for the DSP tests, written independently of the library's helpers.
+// Fixtures for the DSP tests: interleaved PCM written independently of the library's helpers,
+// and a check of a control interface's get/set pairs.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <numbers>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "dsp/dsp_module.h"
 
@@ -84,6 +88,28 @@ inline double Peak(const std::vector<uint8_t>& buf, const Format& f, int ch, int
 // Runs one whole buffer through a module.
 inline void Feed(TDCDSPModule& m, std::vector<uint8_t>& buf, const Format& f) {
   m.Process(buf.data(), static_cast<uint32_t>(buf.size()), f.Stream());
+}
+
+// One setting of a control interface: its getter and setter, the default and a value to store.
+template <class I, class T>
+struct Setting {
+  com::HRESULT (I::*get)(T*);
+  com::HRESULT (I::*set)(T);
+  T initial;
+  T value;
+};
+
+// Each getter gives the default; each setter stores its value, which the getter then gives.
+template <class I, class T>
+void ExpectSettingsRoundTrip(I* itf, std::initializer_list<Setting<I, T>> settings) {
+  for (const auto& s : settings) {
+    T v{};
+    EXPECT_EQ((itf->*s.get)(&v), com::S_OK);
+    EXPECT_EQ(v, s.initial);
+    EXPECT_EQ((itf->*s.set)(s.value), com::S_OK);
+    (itf->*s.get)(&v);
+    EXPECT_EQ(v, s.value);
+  }
 }
 
 }  // namespace tessaro::dsp::test
