@@ -83,6 +83,7 @@ void TDCCompressor::ProcessBlock(uint8_t* data, uint32_t bytes) {
     const uint32_t m = n - base < kSpan ? n - base : kSpan;
     uint8_t* p = data + size_t{base} * kBytes;
 
+    double loudest = 0.0;
     for (uint32_t i = 0; i < m; ++i) {
       const float v = static_cast<float>(LoadNormalized<K>(p + i * kBytes));
       x[i] = v;
@@ -93,12 +94,15 @@ void TDCCompressor::ProcessBlock(uint8_t* data, uint32_t bytes) {
       if (++fCirclePos == fCircleSize) fCirclePos = 0;
       // The running sum can drift a hair below zero after loud samples leave the window.
       square[i] = (sum > 0.0 ? sum : 0.0) * to_square;  // level^2
+      loudest = square[i] > loudest ? square[i] : loudest;
     }
 
-    if (exotic_threshold) {
+    // Targets are needed only where the level is above the threshold, often nowhere in a span.
+    const bool any_above = loudest > threshold_sq;
+    if (any_above && exotic_threshold) {
       for (uint32_t i = 0; i < m; ++i)
         target[i] = std::pow(fThreshold / std::sqrt(square[i]), exponent);
-    } else {
+    } else if (any_above) {
       // Only entries above the threshold are used; the rest are computed from a harmless base.
       double ratio[kSpan];
       for (uint32_t i = 0; i < m; ++i) {

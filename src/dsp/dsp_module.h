@@ -87,7 +87,7 @@ class TDCDSPModule {
   std::atomic<uint32_t> fSampleSize{8192};
 };
 
-// Reads a 32-bit COM Boolean argument into a C++ bool and back.
+// Out-parameters of the control interfaces; a null pointer gives E_POINTER.
 inline com::HRESULT StoreBool(com::BOOL32* out, bool v) {
   if (!out) return com::E_POINTER;
   *out = com::ToComBool(v);

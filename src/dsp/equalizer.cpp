@@ -9,8 +9,6 @@ namespace tessaro::dsp {
 
 namespace {
 
-constexpr int kTailStride = 2048;  // N/4 at the largest size
-
 // Samples in the transform: integers as they are (8-bit re-centred), 32-bit integers scaled
 // down by 32768 so that they fit a float's precision, floats bit for bit (but never a NaN or a
 // huge value, which the overlap tails would carry on for good).

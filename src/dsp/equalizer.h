@@ -60,7 +60,9 @@ class TDCEqualizer final : public com::ComObject<IDCEqualizer>, public TDCDSPMod
   void ApplySize(TDCFFTSize size);
   void CalculateCoefficients(int channels);
   int KernelOf(int channel) const;
-  float* Tail(int channel) { return fPreviousOutput.data() + size_t{2048} * channel; }
+  // Room for the longest tail, N/4 at 8192 points, per channel.
+  static constexpr int kTailStride = 2048;
+  float* Tail(int channel) { return fPreviousOutput.data() + size_t{kTailStride} * channel; }
   template <SampleKind K>
   void ProcessBlock(uint8_t* data, uint32_t bytes, int channels);
   template <SampleKind K>
@@ -79,9 +81,8 @@ class TDCEqualizer final : public com::ComObject<IDCEqualizer>, public TDCDSPMod
   // The kernels in fCoeff were designed with this setting and for this many channels.
   bool fKernelsSeperate = false;
   int fKernelCount = 0;
-  // 2048 floats per channel: room for the longest tail (N/4 at 8192 points).
-  std::vector<float> fPreviousOutput;
-  std::vector<float> fWindow;  // the kernel's window for the current size
+  std::vector<float> fPreviousOutput;  // kTailStride floats per channel
+  std::vector<float> fWindow;          // the kernel's window for the current size
   // Written by the UI thread while the streaming thread may be designing kernels from them.
   std::unique_ptr<std::atomic<float>[]> fBands;
 };
