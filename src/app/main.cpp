@@ -1,11 +1,14 @@
 // Process entry: the switches that end the process before any window exists, then the UI.
 #include <QApplication>
-#include <QPalette>
-#include <QWidget>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
+#include "app/command_line.h"
 #include "system/associations.h"
+#include "ui/main_window.h"
 
 namespace {
 
@@ -48,13 +51,18 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tessaro");
-  QWidget window;
-  window.setWindowTitle("Tessaro");
-  window.resize(885, 546);
-  QPalette pal = window.palette();
-  pal.setColor(QPalette::Window, Qt::black);
-  window.setPalette(pal);
-  window.setAutoFillBackground(true);
+  // The filter modules and the demo clip lie beside the program.
+  const std::filesystem::path dir =
+      std::filesystem::path(QCoreApplication::applicationFilePath().toStdString()).parent_path();
+  tessaro::TfrmMain window((dir / "Filters").string() + "/");
+  if (window.Failed()) return app.exec();  // the error was shown; the loop ends at once
   window.show();
+
+  std::vector<std::string> args(argv, argv + argc);
+  tessaro::ParsedCommandLine cmd = tessaro::ParseCommandLine(args);
+  std::string file = !cmd.paths.empty() ? cmd.paths.front() : (dir / "demo.mkv").string();
+  if (!window.OpenFile(file))
+    std::fprintf(stderr, "tessaro: cannot play %s: %s\n", file.c_str(),
+                 window.Player()->ErrorMessage.c_str());
   return app.exec();
 }

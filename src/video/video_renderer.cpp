@@ -86,6 +86,7 @@ std::vector<uint8_t> TVideoRenderer::LastSample() const {
 void TVideoRenderer::ShowStill(const std::vector<uint8_t>* picture) {
   SetLast(picture, 0);
   fPresenter->ResetDevice(kPictureWidth, kPictureHeight, kPictureAspect, false);
+  fStillShown = true;
 }
 
 // ---------------------------------------------------------------- ID2R2
@@ -177,9 +178,15 @@ HRESULT TVideoRenderer::SetMediaType(const AM_MEDIA_TYPE& type) {
   if (!vih || vih->bmiHeader.biWidth <= 0 || vih->bmiHeader.biHeight <= 0) return E_INVALIDARG;
   std::memcpy(&fFormat, vih, sizeof fFormat);
   fStride = RowStride(type, fFormat.bmiHeader);
-  fPresenter->ResetDevice(fFormat.bmiHeader.biWidth, fFormat.bmiHeader.biHeight,
-                          PictureAspect(fFormat), type.subtype == MEDIASUBTYPE_NV12);
+  fVideoNV12 = type.subtype == MEDIASUBTYPE_NV12;
+  ApplyVideoParameters();
   return S_OK;
+}
+
+void TVideoRenderer::ApplyVideoParameters() {
+  fPresenter->ResetDevice(fFormat.bmiHeader.biWidth, fFormat.bmiHeader.biHeight,
+                          PictureAspect(fFormat), fVideoNV12);
+  fStillShown = false;
 }
 
 HRESULT TVideoRenderer::DoRenderSample(IMediaSample* sample) {
@@ -193,6 +200,9 @@ HRESULT TVideoRenderer::DoRenderSample(IMediaSample* sample) {
   const int32_t size = std::max(sample->GetSize(), 0);
   const int32_t stride = fStride;
   std::lock_guard lk(fLastMutex);
+  // A still picture (black after a stop, the splash) changed the presenter's picture size and
+  // format; the video's own come back with its next frame.
+  if (fStillShown) ApplyVideoParameters();
   fPresenter->DoRenderSample(data, size, start, stop, false, stride);
   fLastFrame.assign(data, data + size);
   fLast = &fLastFrame;

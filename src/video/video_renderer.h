@@ -118,9 +118,12 @@ class TVideoRenderer final
   // The picture a repaint falls back to, with its row stride (0: tight rows).
   void SetLast(const std::vector<uint8_t>* picture, int32_t stride);
   void ShowStill(const std::vector<uint8_t>* picture);
+  void ApplyVideoParameters();
   void TimerLoop();
 
   dshow::VIDEOINFOHEADER2 fFormat{};
+  bool fVideoNV12 = false;
+  std::atomic<bool> fStillShown{true};  // the presenter holds a still's parameters, not the video's
   std::unique_ptr<TSubPin> fSubPin;
   const std::vector<uint8_t> fSplash;
   const std::vector<uint8_t> fBlack;

@@ -1,0 +1,259 @@
+// The player through real graphs: the filter modules from Filters/, fixtures made with the
+// ffmpeg CLI, the PulseAudio null sink and OpenGL under Xvfb.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWindow>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/ds_player.h"
+#include "engine/player_messages.h"
+#include "platform/dshow/graph.h"
+#include "support/fixtures.h"
+#include "video/stream_switching.h"
+
+namespace tessaro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Fixture;
+
+struct Msg {
+  uint32_t msg;
+  intptr_t w, l;
+  friend bool operator==(const Msg&, const Msg&) = default;
+};
+
+// Stands in for the main window: records what the player posts.
+class Owner final : public QObject {
+ public:
+  std::vector<Msg> got;
+  bool event(QEvent* e) override {
+    if (e->type() != TMessageEvent::EventType()) return QObject::event(e);
+    auto* m = static_cast<TMessageEvent*>(e);
+    got.push_back({m->Msg, m->WParam, m->LParam});
+    return true;
+  }
+  // Delivers what is queued (graph events included), for up to `ms`, until `done` holds.
+  template <class Pred>
+  bool PumpUntil(Pred done, int ms = 10'000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > ms) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  void Pump(int ms = 100) {
+    PumpUntil([] { return false; }, ms);
+  }
+  size_t Count(uint32_t msg, intptr_t w) const {
+    return std::count(got.begin(), got.end(), Msg{msg, w, 0});
+  }
+};
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tv_.resize(320, 240); }
+  // The renderer makes the window's surface, so the window is shown only afterwards.
+  std::unique_ptr<TDSPlayer> MakePlayer(const std::string& filters = TESSARO_FILTERS_DIR) {
+    auto p = std::make_unique<TDSPlayer>(&owner_, &tv_, filters, &tv_);
+    tv_.show();
+    return p;
+  }
+  Owner owner_;
+  QWindow tv_;
+};
+
+bool InGraph(TDSPlayer& p, const char* name) {
+  com::ComPtr<dshow::IBaseFilter> f;
+  return p.Graph() && com::SUCCEEDED(p.Graph()->FindFilterByName(name, f.ReleaseAndGetAddressOf()));
+}
+
+TEST_F(PlayerTest, OpenPostsOpenedThenPlayingAndPlays) {
+  auto p = MakePlayer();
+  ASSERT_EQ(p->ErrorMessage, "");
+  ASSERT_TRUE(p->OpenFile(Fixture("h264_aac.mkv")));
+  EXPECT_EQ(p->State(), (TPlayerState{psOpened, psPlayed}));
+  EXPECT_FALSE(p->NOVIDEO);
+  EXPECT_FALSE(p->NOAUDIO);
+  EXPECT_NEAR(p->Lengths, 2000, 50);
+  owner_.Pump();
+  ASSERT_GE(owner_.got.size(), 2u);
+  EXPECT_EQ(owner_.got[0], (Msg{WM_PLAYER_OPENED, 320, 240}));
+  EXPECT_EQ(owner_.got[1], (Msg{WM_PLAYER_STATE, kStatePlaying, 0}));
+  for (const char* name :
+       {"LAV source", "LAV Video decoder", "LAV Audio decoder", "DSP", "D2U2 render"})
+    EXPECT_TRUE(InGraph(*p, name)) << name;
+
+  // Plays to the end: the end of stream is reported exactly once.
+  owner_.got.clear();
+  p->Play();
+  ASSERT_TRUE(owner_.PumpUntil([&] { return owner_.Count(WM_PLAYER_STATE, kStateEnded) > 0; }));
+  owner_.Pump(300);
+  EXPECT_EQ(owner_.Count(WM_PLAYER_STATE, kStateEnded), 1u);
+  EXPECT_EQ(p->State(), (TPlayerState{psOpened}));
+  EXPECT_GT(p->Renderer()->FramesDrawn(), 30);
+  // The frames reached the screen: the black picture of the cueing stop did not leave the
+  // presenter expecting 1920 x 1080 pictures.
+  EXPECT_GT(p->Renderer()->Presenter().GetStats().presented, 10u);
+}
+
+TEST_F(PlayerTest, AudioOnlyAndVideoOnlyFiles) {
+  auto p = MakePlayer();
+  ASSERT_TRUE(p->OpenFile(Fixture("tone.flac")));
+  EXPECT_TRUE(p->NOVIDEO);
+  EXPECT_FALSE(InGraph(*p, "D2U2 render"));
+  owner_.Pump();
+  ASSERT_FALSE(owner_.got.empty());
+  EXPECT_EQ(owner_.got[0], (Msg{WM_PLAYER_OPENED, 1920, 1080}));
+
+  ASSERT_TRUE(p->OpenFile(Fixture("video_only.mkv")));
+  EXPECT_FALSE(p->NOVIDEO);
+  EXPECT_TRUE(p->NOAUDIO);
+  EXPECT_TRUE(InGraph(*p, "D2U2 render"));  // the same renderer serves the next graph
+  EXPECT_TRUE(InGraph(*p, "DSP"));          // present, unconnected
+  EXPECT_EQ(p->ModuleLoads(), 2);           // splitter and video decoder, loaded once
+}
+
+TEST_F(PlayerTest, FailedOpensPostNothing) {
+  auto p = MakePlayer();
+  EXPECT_FALSE(p->OpenFile(Fixture("text.mkv")));
+  EXPECT_EQ(p->ErrorMessage, "Неизвестный формат файла");
+  EXPECT_TRUE(p->State().Empty());
+  owner_.Pump();
+  EXPECT_TRUE(owner_.got.empty());
+
+  // A filter folder without the splitter module.
+  fs::path dir = fs::temp_directory_path() / ("tessaro-filters-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(fs::path(TESSARO_FILTERS_DIR) / kAudioDecoderModule, dir / kAudioDecoderModule,
+                fs::copy_options::overwrite_existing);
+  auto q = MakePlayer(dir.string() + "/");
+  ASSERT_EQ(q->ErrorMessage, "");
+  EXPECT_FALSE(q->OpenFile(Fixture("h264_aac.mkv")));
+  EXPECT_EQ(q->ErrorMessage,
+            "Could not create the haali check if  splitter is installed and registered.");
+  // And one without the audio decoder: the player cannot work at all. (A module once loaded
+  // stays loaded under its path, so this needs a folder that never held one.)
+  fs::path empty = dir / "empty";
+  fs::create_directories(empty);
+  auto r = MakePlayer(empty.string() + "/");
+  EXPECT_EQ(r->ErrorMessage,
+            "Tessaro не может найти файлы, необходимые для работы\r\n"
+            "Переустановите программу, скачав с официального сайта");
+  fs::remove_all(dir);
+  owner_.Pump();
+  EXPECT_TRUE(owner_.got.empty());
+}
+
+TEST_F(PlayerTest, VolumeLawAndMute) {
+  auto p = MakePlayer();
+  if (!p->AudioRendererFilter()) GTEST_SKIP() << "no sound server";
+  struct Case {
+    int32_t volume, db;
+  } cases[] = {{100, 0},    {90, -229},  {75, -625}, {50, -1505},
+               {25, -3010}, {10, -5000}, {2, -8495}, {1, -10000}};
+  auto audio = com::ComPtr<dshow::IBaseFilter>(p->AudioRendererFilter()).As<dshow::IBasicAudio>();
+  for (const auto& c : cases) {
+    EXPECT_EQ(VolumeToHundredthsDb(c.volume), c.db) << c.volume;
+    p->SetVolume(c.volume);
+    int32_t v = 1;
+    audio->get_Volume(&v);
+    EXPECT_EQ(v, c.db) << c.volume;
+  }
+  owner_.Pump();
+  owner_.got.clear();
+  p->SetVolume(150);
+  EXPECT_EQ(p->Volume(), 100);
+  p->SetVolume(100);  // unchanged: nothing posted
+  p->SetVolume(60);
+  p->SetMute(true);
+  p->SetMute(true);  // the first saved volume stays
+  EXPECT_TRUE(p->Mute());
+  p->SetMute(false);
+  p->SetMute(false);
+  owner_.Pump();
+  std::vector<Msg> expected{{WM_PLAYER_VOLUME, 100, 0},
+                            {WM_PLAYER_VOLUME, 60, 0},
+                            {WM_PLAYER_VOLUME, 1, 0},
+                            {WM_PLAYER_VOLUME, 60, 0}};
+  EXPECT_EQ(owner_.got, expected);
+}
+
+TEST_F(PlayerTest, PositionsAndTransport) {
+  auto p = MakePlayer();
+  // Without a file: SetPosition still reports, Play and Stop change nothing.
+  p->SetPosition(-5);
+  p->Play();
+  p->Stop();
+  owner_.Pump();
+  EXPECT_EQ(owner_.got, (std::vector<Msg>{{WM_PLAYER_STATE, kStatePositionSet, 0}}));
+  EXPECT_TRUE(p->State().Empty());
+
+  ASSERT_TRUE(p->OpenFile(Fixture("h264_aac.mkv")));
+  owner_.Pump();
+  owner_.got.clear();
+  p->PlayPause();  // right after an open: pauses
+  EXPECT_TRUE(p->State().Has(psPaused));
+  p->SetPosition(p->Lengths + 1);
+  EXPECT_GE(p->GetPosition(), 1000);  // the key frame before the end
+  p->SetPosition(-5);
+  EXPECT_LT(p->GetPosition(), 100);
+  p->Stop();
+  EXPECT_EQ(p->State(), (TPlayerState{psOpened}));
+  owner_.Pump();
+  std::vector<Msg> expected{{WM_PLAYER_STATE, kStatePaused, 0},
+                            {WM_PLAYER_STATE, kStatePositionSet, 0},
+                            {WM_PLAYER_STATE, kStatePositionSet, 0},
+                            {WM_PLAYER_STATE, kStatePositionSet, 0},
+                            {WM_PLAYER_STATE, kStateStopped, 0}};
+  EXPECT_EQ(owner_.got, expected);
+  EXPECT_NEAR(p->PosToTime(90'000) * 86'400'000.0, 90'000, 1e-6);
+}
+
+TEST_F(PlayerTest, EqualizerBandsAndBooster) {
+  auto p = MakePlayer();
+  p->SetEQBand(9, 150);
+  EXPECT_EQ(p->getEQBand(9), 150);
+  p->SetEQBand(0, 0);
+  EXPECT_EQ(p->getEQBand(0), 0);
+  EXPECT_EQ(p->getEQBand(1), 100);
+  EXPECT_EQ(p->getEQBand(10), 0);  // no such band
+  EXPECT_FALSE(p->EQEnable());
+  p->SetEQEnable(true);
+  EXPECT_TRUE(p->EQEnable());
+  EXPECT_FALSE(p->AMPEnable());
+  p->SetAMPEnable(true);
+  EXPECT_TRUE(p->AMPEnable());
+  EXPECT_EQ(p->AMPMAX(), 22000u);
+}
+
+TEST_F(PlayerTest, SelectStreamSwitchesAudioAndKeepsThePicture) {
+  auto p = MakePlayer();
+  ASSERT_TRUE(p->OpenFile(Fixture("langs.mkv")));
+  ASSERT_EQ(p->StreamsCount, 5);
+  EXPECT_TRUE(p->Streams[0].active);
+  EXPECT_TRUE(p->Streams[1].active);  // the first audio entry, whatever the splitter plays
+  EXPECT_FALSE(p->Streams[2].active);
+  EXPECT_FALSE(p->Streams[3].active);  // subtitles never
+  EXPECT_NE(p->Streams[2].name.find("Русский"), std::string::npos);
+  p->Play();
+  owner_.Pump(300);
+  p->SelectStream(1);
+  EXPECT_FALSE(video::StreamSwitching);
+  ASSERT_TRUE(owner_.PumpUntil([&] { return owner_.Count(WM_PLAYER_STATE, kStateEnded) > 0; }));
+
+  // A file with fewer streams keeps no mark from the one before.
+  ASSERT_TRUE(p->OpenFile(Fixture("video_only.mkv")));
+  EXPECT_EQ(p->StreamsCount, 1);
+  EXPECT_FALSE(p->Streams[1].active);
+}
+
+}  // namespace
+}  // namespace tessaro
