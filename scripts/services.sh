@@ -7,10 +7,16 @@ start_services() {
   export XDG_RUNTIME_DIR=$TESSARO_SVC_DIR
   chmod 700 "$TESSARO_SVC_DIR"
 
-  local display=99
-  while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$TESSARO_SVC_DIR/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and reports it, so runs side by side never collide.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$TESSARO_SVC_DIR/display" \
+    >"$TESSARO_SVC_DIR/xvfb.log" 2>&1 &
   TESSARO_XVFB_PID=$!
+  local display=""
+  for _ in $(seq 1 100); do
+    display=$(cat "$TESSARO_SVC_DIR/display" 2>/dev/null | tr -d '[:space:]')
+    [[ -n $display ]] && break
+    sleep 0.1
+  done
   export DISPLAY=":$display"
 
   local sock="$TESSARO_SVC_DIR/pulse.sock"
@@ -22,7 +28,7 @@ start_services() {
   export PULSE_SERVER="unix:$sock"
 
   for _ in $(seq 1 100); do
-    if [[ -e /tmp/.X11-unix/X$display ]] && pactl info >/dev/null 2>&1; then return 0; fi
+    if [[ -n $display && -e /tmp/.X11-unix/X$display ]] && pactl info >/dev/null 2>&1; then return 0; fi
     sleep 0.1
   done
   echo "services did not start; logs in $TESSARO_SVC_DIR" >&2

@@ -82,6 +82,9 @@ TEST(Stress, RandomCommandsAgainstARunningGraph) {
             S_OK);
   r0->Clear();
   r1->Clear();
+  // Without a clock every frame is presented however busy the machine is: a late frame dropped
+  // under load would say nothing about the graph's consistency.
+  ASSERT_EQ(filterState->SetSyncSource(nullptr), S_OK);
   ASSERT_EQ(control->Run(), S_OK);
   int32_t code = 0;
   ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
