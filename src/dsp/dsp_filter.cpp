@@ -131,8 +131,8 @@ HRESULT TDCDSPFilter::CheckInputTypeLocked(const AM_MEDIA_TYPE& type) {
       type.subtype == MEDIASUBTYPE_IEEE_FLOAT || tag == WAVE_FORMAT_IEEE_FLOAT ||
       (tag == WAVE_FORMAT_EXTENSIBLE && ext && ext->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
   fRealStream = fStream;
-  if (fCallback && std::memcmp(&fRealStream, &fLastMediaType, sizeof(TDSStream)) != 0)
-    fCallback->MediaTypeChanged(&fRealStream);
+  // Field by field: a byte-wise compare would read the record's padding.
+  if (fCallback && !(fRealStream == fLastMediaType)) fCallback->MediaTypeChanged(&fRealStream);
   fLastMediaType = fRealStream;
   fCurrentMediaType = type;
   return S_OK;

@@ -183,6 +183,11 @@ HRESULT TVideoRenderer::SetMediaType(const AM_MEDIA_TYPE& type) {
   return S_OK;
 }
 
+void TVideoRenderer::SetFrameObserver(FrameObserver observer) {
+  std::lock_guard lk(fLastMutex);
+  fObserver = std::move(observer);
+}
+
 void TVideoRenderer::ApplyVideoParameters() {
   fPresenter->ResetDevice(fFormat.bmiHeader.biWidth, fFormat.bmiHeader.biHeight,
                           PictureAspect(fFormat), fVideoNV12);
@@ -204,6 +209,7 @@ HRESULT TVideoRenderer::DoRenderSample(IMediaSample* sample) {
   // format; the video's own come back with its next frame.
   if (fStillShown) ApplyVideoParameters();
   fPresenter->DoRenderSample(data, size, start, stop, false, stride);
+  if (fObserver) fObserver(data, size, start);
   fLastFrame.assign(data, data + size);
   fLast = &fLastFrame;
   fLastStride = stride;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -112,6 +113,10 @@ class TVideoRenderer final
   // What a repaint draws when the presenter has lost its own copy: the last frame rendered
   // (kept as a copy, so the decoder may reuse its buffer), the splash or black.
   std::vector<uint8_t> LastSample() const;
+  // For measurements: called on the streaming thread with every video frame handed to the
+  // presenter (data, size, the sample's stream start time).
+  using FrameObserver = std::function<void(const uint8_t*, int32_t, dshow::REFERENCE_TIME)>;
+  void SetFrameObserver(FrameObserver observer);
   TfrmRenderer& Presenter() { return *fPresenter; }
 
  private:
@@ -133,6 +138,7 @@ class TVideoRenderer final
   std::atomic<int32_t> fStride{0};  // row stride of the connected type's frames, 0 for tight
 
   mutable std::mutex fLastMutex;  // the last picture, against the timer's repaint
+  FrameObserver fObserver;        // under fLastMutex
   std::vector<uint8_t> fLastFrame;
   const std::vector<uint8_t>* fLast = nullptr;
   int32_t fLastStride = 0;
