@@ -24,9 +24,13 @@ using namespace dshow;
 
 // How much audio the server holds ahead of the speaker. Receive blocks beyond it.
 constexpr pa_usec_t kTargetLatencyUs = 200'000;
-// A sample that should have been heard this much earlier is dropped: after a stall the sound
-// catches up with the clock instead of lagging behind the pictures.
+// A sample that should have been heard this much earlier is dropped, and audio that will be heard
+// this much later than its time is flushed: after a stall, or when the sink starts the stream
+// late (a null sink can hold up to two seconds it rendered while idle), the sound catches up with
+// the clock instead of lagging behind the pictures. Smaller lags the clock absorbs by slewing.
 constexpr REFERENCE_TIME kLateLimit = 100 * kUnitsPerMs;
+// How long a writer waits for the server's timing after a flush before it anchors without it.
+constexpr int kTimingWaitMs = 200;
 // Time stamps that move further than this from the end of the audio already written are a gap
 // (filled with silence) or an overlap (trimmed); smaller differences are rounding.
 constexpr REFERENCE_TIME kJitterTolerance = 20 * kUnitsPerMs;
@@ -229,16 +233,44 @@ class PulseRenderer final
     REFERENCE_TIME start = 0, stop = 0;
     bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
     SetReady(true);
-    if (timed && IsLate(stop)) return S_OK;
+    bool late = timed && IsLate(stop);
 
     LoopLock lock(loop_);
+    if (late) {
+      // The audio still queued is later than this; the next sample on time starts afresh.
+      resync_ = true;
+      return S_OK;
+    }
     if (!SameFormat(format_, streamFormat_) && !OpenStream()) return Fail();
     const uint32_t frame = streamFormat_.frameBytes;
     length -= length % frame;
+    if (resync_) {
+      resync_ = false;
+      FlushQueued();
+    }
     if (!anchored_) {
+      REFERENCE_TIME heardAt = 0;
+      if (!timed || !HeardAt(&heardAt)) {
+        anchored_ = true;
+        anchorTime_ = timed ? start : 0;
+        bytesSinceAnchor_ = 0;
+        return Write(data, length);
+      }
+      // Running: place the audio where the clock will be when it is heard.
+      REFERENCE_TIME gap = start - heardAt;
+      size_t skip = gap < 0 ? TimeToBytes(-gap) : 0;
+      if (skip >= length) return S_OK;
+      data += skip;
+      length -= skip;
       anchored_ = true;
-      anchorTime_ = timed ? start : 0;
       bytesSinceAnchor_ = 0;
+      anchorTime_ = start + BytesToTime(skip);
+      if (gap > kJitterTolerance && gap <= kMaxSilenceFill) {
+        size_t fill = TimeToBytes(gap);
+        anchorTime_ -= BytesToTime(fill);
+        HRESULT hr = WriteSilence(fill);
+        if (hr != S_OK) return hr;
+      }
     } else if (timed) {
       REFERENCE_TIME gap = start - WrittenEnd();
       if (gap > kMaxSilenceFill) {
@@ -387,6 +419,7 @@ class PulseRenderer final
     pa_stream_set_write_callback(stream_, &PulseRenderer::OnWritable, this);
     pa_stream_set_underflow_callback(stream_, &PulseRenderer::OnUnderflow, this);
     pa_stream_set_started_callback(stream_, &PulseRenderer::OnStarted, this);
+    pa_stream_set_latency_update_callback(stream_, &PulseRenderer::OnTiming, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &format_.spec));
@@ -422,6 +455,7 @@ class PulseRenderer final
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_set_started_callback(stream_, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
@@ -441,6 +475,33 @@ class PulseRenderer final
     if (StreamReady()) Unref(pa_stream_flush(stream_, nullptr, nullptr));
   }
 
+  // The stream time at which audio written now will be heard (loop locked, filter running and
+  // uncorked). After a flush the server's timing is stale until its next update: waits for it.
+  bool HeardAt(REFERENCE_TIME* when) {
+    if (State() != State_Running || corked_ || !StreamReady()) return false;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    auto known = [&] { return pa_stream_get_latency(stream_, &latency, &negative) >= 0; };
+    if (!known() && !WaitUntil(known, kTimingWaitMs)) return false;
+    REFERENCE_TIME now = 0;
+    GetTime(&now);
+    REFERENCE_TIME queued = static_cast<REFERENCE_TIME>(latency) * 10;
+    *when = now - StartTime() + (negative ? -queued : queued);
+    return true;
+  }
+
+  // Whether the audio written so far will be heard more than kLateLimit after its time.
+  bool Lagging() {
+    if (State() != State_Running || corked_ || !anchored_ || !StreamReady()) return false;
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) return false;
+    REFERENCE_TIME now = 0;
+    GetTime(&now);
+    REFERENCE_TIME heard = WrittenEnd() - static_cast<REFERENCE_TIME>(latency) * 10;
+    return now - StartTime() - heard > kLateLimit;
+  }
+
   void ResetTimeLine() {
     if (drain_) {
       pa_operation_cancel(drain_);
@@ -448,6 +509,7 @@ class PulseRenderer final
     }
     anchored_ = false;
     starved_ = false;
+    resync_ = false;
   }
 
   bool Aborted() { return State() == State_Stopped || pin_->IsFlushing(); }
@@ -462,6 +524,12 @@ class PulseRenderer final
       if (room == static_cast<size_t>(-1)) return Fail();
       room -= room % streamFormat_.frameBytes;
       if (room == 0) {
+        // A sink that starts late holds the writer here; woken by timing updates, it gives up
+        // the rest of this sample so the next one is written where the clock will be.
+        if (Lagging()) {
+          resync_ = true;
+          return S_OK;
+        }
         pa_threaded_mainloop_wait(loop_);
         continue;
       }
@@ -482,6 +550,11 @@ class PulseRenderer final
       length -= n;
     }
     return S_OK;
+  }
+
+  REFERENCE_TIME BytesToTime(size_t bytes) {
+    auto frames = static_cast<int64_t>(bytes / streamFormat_.frameBytes);
+    return frames * kUnitsPerSecond / streamFormat_.spec.rate;
   }
 
   size_t TimeToBytes(REFERENCE_TIME t) {
@@ -606,6 +679,10 @@ class PulseRenderer final
     pa_threaded_mainloop_signal(static_cast<PulseRenderer*>(userdata)->loop_, 0);
   }
 
+  static void OnTiming(pa_stream*, void* userdata) {
+    pa_threaded_mainloop_signal(static_cast<PulseRenderer*>(userdata)->loop_, 0);
+  }
+
   static void OnUnderflow(pa_stream*, void* userdata) {
     static_cast<PulseRenderer*>(userdata)->starved_ = true;
   }
@@ -640,6 +717,7 @@ class PulseRenderer final
   int32_t balance_ = 0;
   bool corked_ = true;
   bool starved_ = false;
+  bool resync_ = false;            // the queued audio is late: flush before writing more
   bool anchored_ = false;          // anchorTime_ and bytesSinceAnchor_ are valid
   REFERENCE_TIME anchorTime_ = 0;  // stream time of the first byte written since a flush
   uint64_t bytesSinceAnchor_ = 0;
