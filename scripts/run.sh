@@ -4,5 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh
-scripts/build.sh release
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Only the player, its filter modules and the demo clip: the tests are not needed to play.
+cmake --build build/release -j"$(nproc)" --target tessaro tessaro_demo
 exec build/release/bin/tessaro "$@"
