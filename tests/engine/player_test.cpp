@@ -7,6 +7,7 @@
 #include <QWindow>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "engine/ds_player.h"
@@ -254,6 +255,63 @@ TEST_F(PlayerTest, SelectStreamSwitchesAudioAndKeepsThePicture) {
   EXPECT_EQ(p->StreamsCount, 1);
   EXPECT_FALSE(p->Streams[1].active);
 }
+
+#ifdef TESSARO_DEMO_CLIP
+// The demo clip flashes white and beeps at the start of every second. The audio renderer's clock
+// is the graph's clock, so a beep at stream time n s is heard when the clock reads the run start
+// plus n s; a flash is in step when it is presented at that same clock time.
+TEST_F(PlayerTest, FlashesArePresentedInStepWithTheBeeps) {
+  tv_.resize(320, 180);  // keep the software rasteriser's work small
+  auto p = MakePlayer();
+  if (!p->AudioRendererFilter()) GTEST_SKIP() << "no sound server";
+  struct Flash {
+    dshow::REFERENCE_TIME stamp, presented;
+  };
+  std::mutex m;
+  std::vector<Flash> flashes;
+  bool inFlash = false;
+  video::TVideoRenderer* r = p->Renderer();
+  r->SetFrameObserver([&](const uint8_t* data, int32_t size, dshow::REFERENCE_TIME start) {
+    // The middle luma row of the NV12 picture (1280 x 720): white is near 235.
+    const int w = 1280, h = 720;
+    if (size < w * h) return;
+    int64_t sum = 0;
+    for (int x = 0; x < w; ++x) sum += data[static_cast<size_t>(h / 2) * w + x];
+    const bool white = sum / w > 200;
+    dshow::REFERENCE_TIME now = 0;
+    if (auto clock = r->Clock()) clock->GetTime(&now);
+    std::lock_guard lock(m);
+    if (white && !inFlash && r->State() == dshow::State_Running)
+      flashes.push_back({start, now - r->StartTime()});
+    inFlash = white;
+  });
+  ASSERT_TRUE(p->OpenFile(TESSARO_DEMO_CLIP));
+  owner_.Pump(100);
+  p->Play();
+  owner_.Pump(500);
+  const int64_t drawnBefore = r->FramesDrawn();
+  QElapsedTimer t;
+  t.start();
+  owner_.Pump(10'000);
+  const double seconds = t.nsecsElapsed() / 1e9;
+  const double fps = (r->FramesDrawn() - drawnBefore) / seconds;
+  p->Stop();
+  r->SetFrameObserver(nullptr);
+
+  std::lock_guard lock(m);
+  ASSERT_GE(flashes.size(), 9u);
+  // Stream times count from the file's first time stamp (the audio encoder's delay puts it a
+  // little before 0), so every flash sits at the same offset into its second, as every beep.
+  const auto phase = flashes.front().stamp % dshow::kUnitsPerSecond;
+  for (const Flash& f : flashes) {
+    // One flash per second of the clip, presented within 40 ms of its time on the audio clock.
+    EXPECT_NEAR(f.stamp % dshow::kUnitsPerSecond, phase, 10'000) << f.stamp;
+    EXPECT_LE(std::llabs(f.presented - f.stamp), 40 * dshow::kUnitsPerMs)
+        << "flash at " << f.stamp / 1e7 << " s presented at " << f.presented / 1e7 << " s";
+  }
+  EXPECT_NEAR(fps, 25.0, 0.5);
+}
+#endif
 
 }  // namespace
 }  // namespace tessaro
