@@ -401,12 +401,24 @@ HRESULT TDCDSPFilter::get_FilterCount(int32_t* count) {
   return S_OK;
 }
 
-HRESULT TDCDSPFilter::get_FilterType(int32_t index, TDCFilterType* type) {
+template <class Fn>
+HRESULT TDCDSPFilter::WithEntry(int32_t index, Fn fn) {
   std::lock_guard lock(filterLock_);
   if (!ValidIndex(index)) return S_FALSE;
-  if (!type) return E_POINTER;
-  *type = fFilters.GetFilterType(index);
-  return S_OK;
+  return fn(*fFilters.GetItem(index));
+}
+
+template <class T, class Get>
+HRESULT TDCDSPFilter::ReadEntry(int32_t index, T* out, Get get) {
+  return WithEntry(index, [&](TDCFilterItem& item) {
+    if (!out) return E_POINTER;
+    *out = get(item);
+    return S_OK;
+  });
+}
+
+HRESULT TDCDSPFilter::get_FilterType(int32_t index, TDCFilterType* type) {
+  return ReadEntry(index, type, [](TDCFilterItem& i) { return i.FilterType(); });
 }
 
 HRESULT TDCDSPFilter::set_AddFilter(int32_t index, TDCFilterType type) {
@@ -420,48 +432,36 @@ HRESULT TDCDSPFilter::set_AddFilter(int32_t index, TDCFilterType type) {
 }
 
 HRESULT TDCDSPFilter::get_FilterName(int32_t index, const char16_t** name) {
-  std::lock_guard lock(filterLock_);
-  if (!ValidIndex(index)) return S_FALSE;
-  if (!name) return E_POINTER;
-  *name = fFilters.GetItem(index)->Name().c_str();
-  return S_OK;
+  return ReadEntry(index, name, [](TDCFilterItem& i) { return i.Name().c_str(); });
 }
 
 HRESULT TDCDSPFilter::get_WindowShown(int32_t index, BOOL32* shown) {
-  std::lock_guard lock(filterLock_);
-  if (!ValidIndex(index)) return S_FALSE;
-  if (!shown) return E_POINTER;
-  *shown = ToComBool(fFilters.GetItem(index)->WindowShown());
-  return S_OK;
+  return ReadEntry(index, shown, [](TDCFilterItem& i) { return ToComBool(i.WindowShown()); });
 }
 
 HRESULT TDCDSPFilter::set_WindowShown(int32_t index, BOOL32 shown) {
-  std::lock_guard lock(filterLock_);
-  if (!ValidIndex(index)) return S_FALSE;
-  fFilters.GetItem(index)->SetWindowShown(shown != 0);
-  return S_OK;
+  return WithEntry(index, [&](TDCFilterItem& i) {
+    i.SetWindowShown(shown != 0);
+    return S_OK;
+  });
 }
 
 HRESULT TDCDSPFilter::set_DeleteFilter(int32_t index) {
-  std::lock_guard lock(filterLock_);
-  if (!ValidIndex(index)) return S_FALSE;
-  fFilters.Delete(index);
-  return S_OK;
+  return WithEntry(index, [&](TDCFilterItem&) {
+    fFilters.Delete(index);
+    return S_OK;
+  });
 }
 
 HRESULT TDCDSPFilter::get_EnableFilter(int32_t index, BOOL32* enabled) {
-  std::lock_guard lock(filterLock_);
-  if (!ValidIndex(index)) return S_FALSE;
-  if (!enabled) return E_POINTER;
-  *enabled = ToComBool(fFilters.GetItem(index)->Enabled());
-  return S_OK;
+  return ReadEntry(index, enabled, [](TDCFilterItem& i) { return ToComBool(i.Enabled()); });
 }
 
 HRESULT TDCDSPFilter::set_EnableFilter(int32_t index, BOOL32 enabled) {
-  std::lock_guard lock(filterLock_);
-  if (!ValidIndex(index)) return S_FALSE;
-  fFilters.GetItem(index)->SetEnabled(enabled != 0);
-  return S_OK;
+  return WithEntry(index, [&](TDCFilterItem& i) {
+    i.SetEnabled(enabled != 0);
+    return S_OK;
+  });
 }
 
 HRESULT TDCDSPFilter::set_RemoveAllFilters() {
@@ -484,32 +484,20 @@ HRESULT TDCDSPFilter::set_ResetShownWindows() {
 }
 
 HRESULT TDCDSPFilter::get_FilterClass(int32_t index, TDCDSPModule** module) {
-  std::lock_guard lock(filterLock_);
-  if (!ValidIndex(index)) return S_FALSE;
-  if (!module) return E_POINTER;
-  *module = fFilters.GetItem(index)->Filter();
-  return S_OK;
+  return ReadEntry(index, module, [](TDCFilterItem& i) { return i.Filter(); });
 }
 
 HRESULT TDCDSPFilter::get_FilterInterface(int32_t index, com::IUnknown** control) {
-  std::lock_guard lock(filterLock_);
-  if (!ValidIndex(index)) return S_FALSE;
-  if (!control) return E_POINTER;
-  ComPtr<com::IUnknown> itf = fFilters.GetDSPInterface(index);
-  if (!itf) {
-    *control = nullptr;
-    return E_NOTIMPL;
-  }
-  *control = itf.Detach();
-  return S_OK;
+  return WithEntry(index, [&](TDCFilterItem&) {
+    if (!control) return E_POINTER;
+    ComPtr<com::IUnknown> itf = fFilters.GetDSPInterface(index);
+    *control = itf ? itf.Detach() : nullptr;
+    return *control ? S_OK : E_NOTIMPL;
+  });
 }
 
 HRESULT TDCDSPFilter::get_FilterItem(int32_t index, TDCFilterItem** item) {
-  std::lock_guard lock(filterLock_);
-  if (!ValidIndex(index)) return S_FALSE;
-  if (!item) return E_POINTER;
-  *item = fFilters.GetItem(index);
-  return S_OK;
+  return ReadEntry(index, item, [](TDCFilterItem& i) { return &i; });
 }
 
 HRESULT TDCDSPFilter::get_StreamInfo(const TDSStream** stream) {

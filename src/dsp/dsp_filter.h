@@ -121,6 +121,11 @@ class TDCDSPFilter final
   friend class TDCDSPFilterOutputPin;
   HRESULT CheckInputTypeLocked(const AM_MEDIA_TYPE& type);
   bool ValidIndex(int32_t index) const { return index >= 0 && index < fFilters.Count(); }
+  // Runs `fn` on a chain entry under the filter lock; S_FALSE for a bad index.
+  template <class Fn>
+  HRESULT WithEntry(int32_t index, Fn fn);
+  template <class T, class Get>
+  HRESULT ReadEntry(int32_t index, T* out, Get get);
   HRESULT GetOption(bool& option, BOOL32* value);
   HRESULT SetOption(bool& option, BOOL32 value);
   void RegisterInRot();

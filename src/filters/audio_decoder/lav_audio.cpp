@@ -1,5 +1,7 @@
 #include "filters/audio_decoder/lav_audio.h"
 
+#include "filters/sample_packet.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -179,23 +181,11 @@ HRESULT TLavAudio::EndFlush() {
 HRESULT TLavAudio::Receive(IMediaSample* sample) {
   if (!OutputPin()->IsConnected()) return S_FALSE;
   if (!decoder_) return VFW_E_NOT_CONNECTED;
-  uint8_t* data = nullptr;
-  sample->GetPointer(&data);
-  ff::PacketPtr pkt = ff::MakePacket();
-  if (av_new_packet(pkt.get(), sample->GetActualDataLength()) < 0) return E_OUTOFMEMORY;
-  std::memcpy(pkt->data, data, static_cast<size_t>(sample->GetActualDataLength()));
-  REFERENCE_TIME start = 0, stop = 0;
-  pkt->pts = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : AV_NOPTS_VALUE;
+  ff::PacketPtr pkt = PacketFromSample(sample);
+  if (!pkt) return E_OUTOFMEMORY;
   if (sample->IsDiscontinuity() == S_OK) anchored_ = false;
   if (!anchored_ && pkt->pts != AV_NOPTS_VALUE) pendingPacketTime_ = pkt->pts;
-
-  int err = decoder_->Send(pkt.get());
-  if (err == AVERROR(EAGAIN)) {
-    if (HRESULT hr = DeliverFrames(); FAILED(hr)) return hr;
-    err = decoder_->Send(pkt.get());
-  }
-  if (err < 0 && err != AVERROR(EAGAIN)) ++decodeErrors_;
-  return DeliverFrames();
+  return DecodePacket(*decoder_, pkt.get(), decodeErrors_, [this] { return DeliverFrames(); });
 }
 
 HRESULT TLavAudio::DeliverFrames() {

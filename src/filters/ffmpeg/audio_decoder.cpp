@@ -6,31 +6,8 @@ namespace tessaro::ff {
 
 std::unique_ptr<AudioDecoderCore> AudioDecoderCore::Create(const AVCodecParameters& par,
                                                            std::string* error) {
-  ConfigureLogging();
-  auto fail = [&](std::string msg) {
-    if (error) *error = std::move(msg);
-    return nullptr;
-  };
-  const AVCodec* codec = avcodec_find_decoder(par.codec_id);
-  if (!codec) return fail(std::string("no decoder for ") + avcodec_get_name(par.codec_id));
   auto d = std::make_unique<AudioDecoderCore>();
-  d->ctx_.reset(avcodec_alloc_context3(codec));
-  if (!d->ctx_) return fail("out of memory");
-  if (avcodec_parameters_to_context(d->ctx_.get(), &par) < 0) return fail("bad codec parameters");
-  d->ctx_->pkt_timebase = AVRational{1, 10'000'000};
-  if (int err = avcodec_open2(d->ctx_.get(), codec, nullptr); err < 0)
-    return fail("cannot open the decoder: " + AvError(err));
-  return d;
-}
-
-int AudioDecoderCore::Send(const AVPacket* pkt) {
-  return avcodec_send_packet(ctx_.get(), pkt);
-}
-int AudioDecoderCore::Receive(AVFrame* frame) {
-  return avcodec_receive_frame(ctx_.get(), frame);
-}
-void AudioDecoderCore::Flush() {
-  avcodec_flush_buffers(ctx_.get());
+  return d->Open(par, -1, error) ? std::move(d) : nullptr;
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filters/ffmpeg/av_ptr.h"
+#include "filters/ffmpeg/decoder_core.h"
 
 namespace tessaro::ff {
 
@@ -25,17 +25,13 @@ struct PcmFormat {
   friend bool operator==(const PcmFormat&, const PcmFormat&) = default;
 };
 
-class AudioDecoderCore {
+class AudioDecoderCore : public DecoderCore {
  public:
   static std::unique_ptr<AudioDecoderCore> Create(const AVCodecParameters& par, std::string* error);
   AudioDecoderCore() = default;
   AudioDecoderCore(const AudioDecoderCore&) = delete;
   AudioDecoderCore& operator=(const AudioDecoderCore&) = delete;
   ~AudioDecoderCore() { av_channel_layout_uninit(&swrLayout_); }
-
-  int Send(const AVPacket* pkt);
-  int Receive(AVFrame* frame);
-  void Flush();
 
   // The output format a frame of this layout converts to.
   static PcmFormat FormatFor(const AVFrame& frame, int bitsPerRawSample);
@@ -44,10 +40,7 @@ class AudioDecoderCore {
   // Appends the frame's samples, interleaved, in `fmt`.
   bool Convert(const AVFrame& frame, const PcmFormat& fmt, std::vector<uint8_t>& out);
 
-  AVCodecContext* Context() const { return ctx_.get(); }
-
  private:
-  CodecPtr ctx_;
   SwrPtr swr_;
   int swrInFmt_ = -1, swrRate_ = 0;
   AVChannelLayout swrLayout_{};

@@ -1,7 +1,6 @@
 #include "filters/ffmpeg/video_decoder.h"
 
 #include <cstring>
-#include <thread>
 
 namespace tessaro::ff {
 
@@ -27,34 +26,8 @@ ImageLayout LayoutOf(PixelOut fmt, int width, int height) {
 
 std::unique_ptr<VideoDecoderCore> VideoDecoderCore::Create(const AVCodecParameters& par,
                                                            int threads, std::string* error) {
-  ConfigureLogging();
-  auto fail = [&](std::string msg) {
-    if (error) *error = std::move(msg);
-    return nullptr;
-  };
-  const AVCodec* codec = avcodec_find_decoder(par.codec_id);
-  if (!codec) return fail(std::string("no decoder for ") + avcodec_get_name(par.codec_id));
   auto d = std::make_unique<VideoDecoderCore>();
-  d->ctx_.reset(avcodec_alloc_context3(codec));
-  if (!d->ctx_) return fail("out of memory");
-  if (avcodec_parameters_to_context(d->ctx_.get(), &par) < 0) return fail("bad codec parameters");
-  d->ctx_->pkt_timebase = AVRational{1, 10'000'000};  // packets carry 100-ns times
-  d->ctx_->thread_count =
-      threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
-  d->ctx_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  if (int err = avcodec_open2(d->ctx_.get(), codec, nullptr); err < 0)
-    return fail("cannot open the decoder: " + AvError(err));
-  return d;
-}
-
-int VideoDecoderCore::Send(const AVPacket* pkt) {
-  return avcodec_send_packet(ctx_.get(), pkt);
-}
-int VideoDecoderCore::Receive(AVFrame* frame) {
-  return avcodec_receive_frame(ctx_.get(), frame);
-}
-void VideoDecoderCore::Flush() {
-  avcodec_flush_buffers(ctx_.get());
+  return d->Open(par, threads, error) ? std::move(d) : nullptr;
 }
 
 namespace {

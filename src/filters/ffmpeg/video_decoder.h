@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "filters/ffmpeg/av_ptr.h"
+#include "filters/ffmpeg/decoder_core.h"
 
 namespace tessaro::ff {
 
@@ -18,25 +18,17 @@ struct ImageLayout {
 };
 ImageLayout LayoutOf(PixelOut fmt, int width, int height);
 
-class VideoDecoderCore {
+class VideoDecoderCore : public DecoderCore {
  public:
   // `threads` 0 picks one per core.
   static std::unique_ptr<VideoDecoderCore> Create(const AVCodecParameters& par, int threads,
                                                   std::string* error);
 
-  // Packets in, frames out, as libavcodec's send/receive: Send(nullptr) drains.
-  int Send(const AVPacket* pkt);
-  int Receive(AVFrame* frame);
-  void Flush();
-
   // Writes `frame` into `dst` (at least LayoutOf(...).size bytes) in the chosen layout. Converts
   // with libswscale only when the decoder's own format differs.
   bool Convert(const AVFrame& frame, PixelOut fmt, uint8_t* dst);
 
-  AVCodecContext* Context() const { return ctx_.get(); }
-
  private:
-  CodecPtr ctx_;
   SwsPtr sws_;
   int swsW_ = 0, swsH_ = 0, swsSrcFmt_ = -1, swsDstFmt_ = -1, swsSpace_ = -1, swsRange_ = -1;
 };

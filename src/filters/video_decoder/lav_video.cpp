@@ -1,5 +1,7 @@
 #include "filters/video_decoder/lav_video.h"
 
+#include "filters/sample_packet.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -247,28 +249,10 @@ HRESULT TLavVideo::EndFlush() {
 HRESULT TLavVideo::Receive(IMediaSample* sample) {
   if (!OutputPin()->IsConnected()) return S_FALSE;
   if (!decoder_) return VFW_E_NOT_CONNECTED;
-  uint8_t* data = nullptr;
-  sample->GetPointer(&data);
-  ff::PacketPtr pkt = ff::MakePacket();
-  if (av_new_packet(pkt.get(), sample->GetActualDataLength()) < 0) return E_OUTOFMEMORY;
-  std::memcpy(pkt->data, data, static_cast<size_t>(sample->GetActualDataLength()));
-  REFERENCE_TIME start = 0, stop = 0;
-  HRESULT th = sample->GetTime(&start, &stop);
-  pkt->pts = SUCCEEDED(th) ? start : AV_NOPTS_VALUE;
-  int64_t mstart = 0, mstop = 0;
-  pkt->dts = SUCCEEDED(sample->GetMediaTime(&mstart, &mstop)) ? mstart : AV_NOPTS_VALUE;
-  if (th == S_OK && stop > start) pkt->duration = stop - start;
-  if (sample->IsSyncPoint() == S_OK) pkt->flags |= AV_PKT_FLAG_KEY;
+  ff::PacketPtr pkt = PacketFromSample(sample);
+  if (!pkt) return E_OUTOFMEMORY;
   if (sample->IsDiscontinuity() == S_OK) discontinuity_ = true;
-
-  int err = decoder_->Send(pkt.get());
-  if (err == AVERROR(EAGAIN)) {
-    // Output is full: take what is ready, then the packet fits.
-    if (HRESULT hr = DeliverFrames(); FAILED(hr)) return hr;
-    err = decoder_->Send(pkt.get());
-  }
-  if (err < 0 && err != AVERROR(EAGAIN)) ++decodeErrors_;  // corrupt data: skip the packet
-  return DeliverFrames();
+  return DecodePacket(*decoder_, pkt.get(), decodeErrors_, [this] { return DeliverFrames(); });
 }
 
 HRESULT TLavVideo::DeliverFrames() {
