@@ -309,7 +309,11 @@ TEST(PulseRenderer, VolumeLowersTheLevelWithoutTouchingTheSamples) {
 }
 
 TEST(PulseRenderer, ClockRunsAtTheAudioRateAndStaysMonotonicAndContinuous) {
-  Playback p;
+  // Its own server, so the moment the sound starts at the sink can be heard.
+  PrivateServer server;
+  Monitor monitor(server);
+  ASSERT_TRUE(monitor.ok());
+  Playback p(ToneOptions{}, server.address().c_str());
   std::atomic<bool> done{false};
   std::atomic<int> backwards{0}, jumps{0};
   std::thread poll([&] {
@@ -326,8 +330,10 @@ TEST(PulseRenderer, ClockRunsAtTheAudioRateAndStaysMonotonicAndContinuous) {
   });
 
   ASSERT_EQ(p.control->Run(), S_OK);
-  // The sound starts a sink latency after Run; the clock takes that back gently (at most a
-  // tenth of its pace) before it runs at the audio's rate.
+  // The sound starts a sink latency after Run (an idle null sink may hold back up to a couple of
+  // seconds); the clock takes the difference back gently, at most a tenth of its pace, and from
+  // then on runs at the audio's rate. The rate is measured from there.
+  ASSERT_TRUE(monitor.Onset(0, 0.05f, 5s));
   std::this_thread::sleep_for(1500ms);
   REFERENCE_TIME c0 = p.ClockTime(), w0 = CSystemClock::Now();
   std::this_thread::sleep_for(3s);
