@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QWindow>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "engine/player_messages.h"
 #include "platform/dshow/graph.h"
 #include "support/fixtures.h"
+#include "support/pulse_server.h"
 #include "video/stream_switching.h"
 
 namespace tessaro {
@@ -254,6 +256,60 @@ TEST_F(PlayerTest, SelectStreamSwitchesAudioAndKeepsThePicture) {
   ASSERT_TRUE(p->OpenFile(Fixture("video_only.mkv")));
   EXPECT_EQ(p->StreamsCount, 1);
   EXPECT_FALSE(p->Streams[1].active);
+}
+
+// Amplitude of one frequency in a recording (Goertzel).
+double Amplitude(const std::vector<float>& x, double hz) {
+  const double w = 2 * M_PI * hz / testing::kMonitorRate, c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (float v : x) {
+    double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return 2 * std::sqrt(s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(x.size());
+}
+
+// Through the real decoders, the DSP filter and the sound server: raising the equalizer's upper
+// bands makes an 8 kHz tone louder at the sink and leaves a 500 Hz tone as it was.
+TEST_F(PlayerTest, RaisedEqualizerBandsAreLouderAtTheSink) {
+  testing::PrivateServer server;
+  testing::Monitor monitor(server);
+  ASSERT_TRUE(monitor.ok());
+  const char* old = std::getenv("PULSE_SERVER");
+  const std::string saved = old ? old : "";
+  ::setenv("PULSE_SERVER", server.address().c_str(), 1);
+  auto p = MakePlayer();
+  old ? ::setenv("PULSE_SERVER", saved.c_str(), 1) : ::unsetenv("PULSE_SERVER");
+  ASSERT_TRUE(p->AudioRendererFilter());
+  for (uint16_t band : {7, 8, 9}) p->SetEQBand(band, 150);  // +50 units: about x3
+  ASSERT_TRUE(p->OpenFile(Fixture("two_tones.flac")));
+  p->Play();
+  auto onset = monitor.Onset(0, 0.05f, std::chrono::seconds(5));
+  ASSERT_TRUE(onset);
+  const size_t window = testing::kMonitorRate / 2;
+  auto flat = monitor.Wait(*onset + testing::kMonitorRate / 5, window);
+  p->SetEQEnable(true);
+  owner_.Pump(600);  // the change and the equalizer's delay pass
+  auto raised = monitor.Wait(monitor.Size(), window);
+  p->Stop();
+  ASSERT_EQ(flat.size(), window);
+  ASSERT_EQ(raised.size(), window);
+  // Medians over 50 ms blocks, so a brief dropout at the sink does not decide the result.
+  auto median = [](const std::vector<float>& x, double hz) {
+    const size_t block = testing::kMonitorRate / 20;
+    std::vector<double> a;
+    for (size_t b = 0; b + block <= x.size(); b += block)
+      a.push_back(Amplitude(
+          {x.begin() + static_cast<ptrdiff_t>(b), x.begin() + static_cast<ptrdiff_t>(b + block)},
+          hz));
+    std::nth_element(a.begin(), a.begin() + static_cast<ptrdiff_t>(a.size() / 2), a.end());
+    return a[a.size() / 2];
+  };
+  const double high = median(raised, 8000) / median(flat, 8000);
+  const double low = median(raised, 500) / median(flat, 500);
+  EXPECT_GT(high, 2.0) << "8 kHz gained only " << 20 * std::log10(high) << " dB";
+  EXPECT_NEAR(low, 1.0, 0.15);
 }
 
 #ifdef TESSARO_DEMO_CLIP

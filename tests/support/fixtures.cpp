@@ -36,6 +36,9 @@ const std::map<std::string, std::string>& Recipes() {
       {"mpeg2.ts", kVideo + kTone + "-c:v mpeg2video -g 12 -c:a mp2 "},
       {"tone.mp3", kTone + "-c:a libmp3lame -b:a 128k "},
       {"tone.flac", kTone + "-c:a flac "},
+      {"two_tones.flac",
+       "-f lavfi -i 'aevalsrc=0.15*sin(2*PI*500*t)+0.15*sin(2*PI*8000*t):s=48000:d=4' "
+       "-c:a flac "},
       {"nonsquare.avi",
        "-f lavfi -i testsrc2=size=352x288:rate=25:duration=1 -vf setsar=16/11 "
        "-c:v mpeg4 -g 12 "},

@@ -8,7 +8,7 @@
 namespace tessaro::testing {
 
 // Known names: "h264_aac.mkv", "h264_aac.mp4", "hevc.mkv", "vp9_opus.webm", "mpeg2.ts",
-// "tone.mp3", "tone.flac", "langs.mkv" (video, eng and rus audio, one SRT subtitle stream),
+// "tone.mp3", "tone.flac", "two_tones.flac" (500 Hz and 8 kHz), "langs.mkv" (video, eng and rus audio, one SRT subtitle stream),
 // "nonsquare.avi", "truncated.mkv", "damaged.mkv", "text.mkv", "video_only.mkv",
 // "h264_1080p.mkv" (benchmark size). Fails the calling test when ffmpeg cannot make it.
 std::filesystem::path Fixture(const std::string& name);
