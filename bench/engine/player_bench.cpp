@@ -90,16 +90,22 @@ int main(int argc, char** argv) {
   });
   Pump(200);
 
-  QElapsedTimer t;
-  t.start();
-  if (!player.OpenFile(file)) {
-    std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), player.ErrorMessage.c_str());
-    return 1;
+  // The first open also loads the filter modules; the second shows an open on its own.
+  for (const char* which : {"first", "second"}) {
+    const int64_t since = gFrames.load();
+    QElapsedTimer t;
+    t.start();
+    if (!player.OpenFile(file)) {
+      std::fprintf(stderr, "cannot open %s: %s\n", file.c_str(), player.ErrorMessage.c_str());
+      return 1;
+    }
+    const double opened = t.nsecsElapsed() / 1e6;
+    WaitFrame(since, INT64_MAX);
+    std::printf(
+        "%s open: first frame presented %.1f ms after OpenFile was called (OpenFile %.1f ms)\n",
+        which, t.nsecsElapsed() / 1e6, opened);
+    Pump(200);
   }
-  double opened = t.nsecsElapsed() / 1e6;
-  double first = WaitFrame(0, INT64_MAX);
-  std::printf("open: OpenFile %.1f ms, first frame presented %.1f ms after the call\n", opened,
-              first < 0 ? -1 : std::max(opened, opened + first));
 
   auto seekLatency = [&](const char* what) {
     std::vector<double> ms;
