@@ -14,20 +14,30 @@ using namespace dshow;
 
 namespace {
 
+// The picture's own width: the source rectangle's when it narrows the rows (a decoder pads an
+// odd-width NV12 picture to an even stride and says so in biWidth), else biWidth.
+int32_t VisibleWidth(const VIDEOINFOHEADER2& f) {
+  const int32_t w = f.rcSource.right - f.rcSource.left;
+  return w > 0 && w < f.bmiHeader.biWidth ? w : f.bmiHeader.biWidth;
+}
+
 // The picture's own width/height ratio stands in for a missing aspect ratio; 0 if even that
 // is unknown.
 double PictureAspect(const VIDEOINFOHEADER2& f) {
   if (f.dwPictAspectRatioX != 0 && f.dwPictAspectRatioY != 0)
     return double(f.dwPictAspectRatioX) / double(f.dwPictAspectRatioY);
   if (f.bmiHeader.biWidth > 0 && f.bmiHeader.biHeight > 0)
-    return double(f.bmiHeader.biWidth) / double(f.bmiHeader.biHeight);
+    return double(VisibleWidth(f)) / double(f.bmiHeader.biHeight);
   return 0;
 }
 
-// Decoders lay RGB24 rows out as DIB rows, padded to 4 bytes; NV12 and RGB32 rows are tight.
-int32_t RowStride(const AM_MEDIA_TYPE& type, const BITMAPINFOHEADER& bih) {
-  if (type.subtype != MEDIASUBTYPE_RGB24) return 0;
-  return (bih.biWidth * 3 + 3) & ~3;
+// Decoders lay RGB24 rows out as DIB rows, padded to 4 bytes; RGB32 rows are tight, and NV12
+// rows are as wide as biWidth says.
+int32_t RowStride(const AM_MEDIA_TYPE& type, const VIDEOINFOHEADER2& f) {
+  const BITMAPINFOHEADER& bih = f.bmiHeader;
+  if (type.subtype == MEDIASUBTYPE_RGB24) return (bih.biWidth * 3 + 3) & ~3;
+  if (type.subtype == MEDIASUBTYPE_NV12 && VisibleWidth(f) < bih.biWidth) return bih.biWidth;
+  return 0;  // the presenter's default for the picture's width
 }
 
 }  // namespace
@@ -121,7 +131,7 @@ HRESULT TVideoRenderer::GetVideoSize(TSize* vsz) {
     const int64_t wide = int64_t(h) * fFormat.dwPictAspectRatioX;
     vsz->cx = int32_t(std::nearbyint(double(wide) / fFormat.dwPictAspectRatioY));  // ties to even
   } else {
-    vsz->cx = fFormat.bmiHeader.biWidth;
+    vsz->cx = VisibleWidth(fFormat);
   }
   return S_OK;
 }
@@ -177,7 +187,7 @@ HRESULT TVideoRenderer::SetMediaType(const AM_MEDIA_TYPE& type) {
   const auto* vih = type.FormatAs<VIDEOINFOHEADER2>();
   if (!vih || vih->bmiHeader.biWidth <= 0 || vih->bmiHeader.biHeight <= 0) return E_INVALIDARG;
   std::memcpy(&fFormat, vih, sizeof fFormat);
-  fStride = RowStride(type, fFormat.bmiHeader);
+  fStride = RowStride(type, fFormat);
   fVideoNV12 = type.subtype == MEDIASUBTYPE_NV12;
   ApplyVideoParameters();
   return S_OK;
@@ -189,8 +199,8 @@ void TVideoRenderer::SetFrameObserver(FrameObserver observer) {
 }
 
 void TVideoRenderer::ApplyVideoParameters() {
-  fPresenter->ResetDevice(fFormat.bmiHeader.biWidth, fFormat.bmiHeader.biHeight,
-                          PictureAspect(fFormat), fVideoNV12);
+  fPresenter->ResetDevice(VisibleWidth(fFormat), fFormat.bmiHeader.biHeight, PictureAspect(fFormat),
+                          fVideoNV12);
   fStillShown = false;
 }
 

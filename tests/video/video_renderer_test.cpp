@@ -2,6 +2,8 @@
 // the pictures the presenter puts into a window under Xvfb/Mesa are read back.
 #include "video/video_renderer.h"
 
+#include "platform/dshow/allocator.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -438,6 +440,40 @@ TEST(VideoRenderer, SoftwarePathHasNoTimerRepaint) {
   std::this_thread::sleep_for(150ms);
   QCoreApplication::processEvents();
   EXPECT_EQ(g.Presented(), before);
+}
+
+// A decoder pads an odd-width NV12 picture to an even stride, declares that stride as biWidth
+// and the picture's width in rcSource: the padding column must not reach the screen.
+TEST(VideoRenderer, OddWidthNv12ShowsOnlyThePicture) {
+  RendererGraph g(false);
+  ASSERT_TRUE(g.exposed);
+  const int w = 5, stride = 6, h = 4;
+  MediaType type = MakeVideoInfo2Type(MEDIASUBTYPE_NV12, stride, h, 0, 0, 40 * kUnitsPerMs);
+  auto* vih = reinterpret_cast<VIDEOINFOHEADER2*>(type.format.data());
+  vih->rcSource = {0, 0, w, h};
+  ASSERT_EQ(g.renderer->SetMediaType(type), S_OK);  // no aspect given: the picture's own
+
+  // White picture, black padding column; neutral chroma.
+  auto alloc = com::MakeCom<CMemAllocator>();
+  ALLOCATOR_PROPERTIES want{1, stride * h * 3 / 2, 1, 0}, got;
+  ASSERT_EQ(alloc->SetProperties(want, &got), S_OK);
+  ASSERT_EQ(alloc->Commit(), S_OK);
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(alloc->GetBuffer(sample.ReleaseAndGetAddressOf(), nullptr, nullptr, 0), S_OK);
+  uint8_t* p = nullptr;
+  sample->GetPointer(&p);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < stride; ++x) p[y * stride + x] = x < w ? 235 : 16;
+  std::fill(p + stride * h, p + stride * h * 3 / 2, 128);
+  sample->SetActualDataLength(stride * h * 3 / 2);
+  ASSERT_EQ(g.renderer->DoRenderSample(sample.Get()), S_OK);
+  const QImage img = g.NextPictures(1);
+  ASSERT_FALSE(img.isNull());
+  // The picture keeps its 5:4 shape centred in the window; its right edge is white.
+  const int right = img.width() / 2 + img.height() * w / h / 2 - 2;
+  EXPECT_GT(qGray(img.pixel(right, img.height() / 2)), 200);
+  sample.Reset();
+  alloc->Decommit();
 }
 
 }  // namespace
