@@ -120,18 +120,11 @@ TDSPlayer::TDSPlayer(QObject* screen, QWindow* tv, std::string filtersPath, QWin
 
 TDSPlayer::~TDSPlayer() {
   CloseFile();
+  // No graph event may reach the hidden object once it is gone.
   if (MediaEvent) MediaEvent->SetNotifyWindow(nullptr, 0, 0);
   FWindowHandle.reset();
-  MediaSeeking.Reset();
-  MediaEvent.Reset();
-  MediaControl.Reset();
-  Splt.Reset();
-  DVid.Reset();
-  FGraph.Reset();
+  ReleaseGraph();
   // Then everything else; the renderer last, after every graph that held it is gone.
-  StreamSelect.Reset();
-  SplitSetting.Reset();
-  LAVVCONF.Reset();
   LAVACONF.Reset();
   EQ.Reset();
   AMP.Reset();

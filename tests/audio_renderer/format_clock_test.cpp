@@ -48,10 +48,10 @@ TEST(PulseFormat, SampleFormatsAndSizes) {
   for (const Case& c : cases) {
     PulseFormat f;
     ASSERT_TRUE(ToPulseFormat(c.type, &f)) << c.format;
-    EXPECT_EQ(f.spec.format, c.format);
+    EXPECT_EQ(f.sample.format, c.format);
     EXPECT_EQ(f.frameBytes, c.frameBytes);
-    EXPECT_EQ(f.bytesPerSec, c.frameBytes * f.spec.rate);
-    EXPECT_EQ(f.map.channels, f.spec.channels);
+    EXPECT_EQ(f.bytesPerSec, c.frameBytes * f.sample.rate);
+    EXPECT_EQ(f.map.channels, f.sample.channels);
   }
 }
 

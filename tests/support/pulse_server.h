@@ -77,11 +77,11 @@ class Monitor {
 
  public:
   explicit Monitor(const PrivateServer& server) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kMonitorRate, 1};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kMonitorRate, 1};
     pa_buffer_attr attr{static_cast<uint32_t>(-1), 0, 0, 0, 480 * 4};  // 10 ms fragments
     int error = 0;
     simple_ = pa_simple_new(server.address().c_str(), "tessaro-test", PA_STREAM_RECORD,
-                            "private_null.monitor", "monitor", &spec, nullptr, &attr, &error);
+                            "private_null.monitor", "monitor", &format, nullptr, &attr, &error);
     if (simple_) thread_ = std::thread([this] { Run(); });
   }
   ~Monitor() {

@@ -39,17 +39,6 @@ AM_MEDIA_TYPE PcmMediaType(const ff::PcmFormat& f) {
 
 TLavAudio::TLavAudio() : ComExtend("LAV Audio decoder", kCLSID) {}
 
-HRESULT TLavAudio::Set(int i, int32_t v) {
-  std::lock_guard lock(settingsMutex_);
-  values_[i] = v;
-  return S_OK;
-}
-
-int32_t TLavAudio::Get(int i) {
-  std::lock_guard lock(settingsMutex_);
-  return values_[i];
-}
-
 HRESULT TLavAudio::GetDRC(BOOL32* enabled, int32_t* level) {
   std::lock_guard lock(settingsMutex_);
   if (enabled) *enabled = drc_;
@@ -61,18 +50,6 @@ HRESULT TLavAudio::SetDRC(BOOL32 enabled, int32_t level) {
   std::lock_guard lock(settingsMutex_);
   drc_ = enabled;
   drcLevel_ = level;
-  return S_OK;
-}
-
-BOOL32 TLavAudio::GetFormatConfiguration(int32_t codec) {
-  std::lock_guard lock(settingsMutex_);
-  return codec >= 0 && codec < kAudioCodecCount && codecs_[codec] ? kComTrue : kComFalse;
-}
-
-HRESULT TLavAudio::SetFormatConfiguration(int32_t codec, BOOL32 enabled) {
-  if (codec < 0 || codec >= kAudioCodecCount) return E_FAIL;
-  std::lock_guard lock(settingsMutex_);
-  codecs_[codec] = enabled != 0;
   return S_OK;
 }
 
@@ -161,19 +138,22 @@ HRESULT TLavAudio::BreakConnect(PIN_DIRECTION dir) {
 
 // ---------------------------------------------------------------- streaming
 
-HRESULT TLavAudio::StartStreaming() {
+// A new start: what the decoder holds is dropped and the next times anchor afresh.
+void TLavAudio::RestartDecoding() {
   if (decoder_) decoder_->Flush();
   anchored_ = false;
   discontinuity_ = true;
+}
+
+HRESULT TLavAudio::StartStreaming() {
+  RestartDecoding();
   return S_OK;
 }
 
 HRESULT TLavAudio::EndFlush() {
   {
     std::lock_guard lock(receiveLock_);
-    if (decoder_) decoder_->Flush();
-    anchored_ = false;
-    discontinuity_ = true;
+    RestartDecoding();
   }
   return CTransformFilter::EndFlush();
 }

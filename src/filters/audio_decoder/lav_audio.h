@@ -10,6 +10,7 @@
 #include "filters/ffmpeg/audio_decoder.h"
 #include "filters/ffmpeg/codec_format.h"
 #include "filters/lav_settings.h"
+#include "filters/setting_values.h"
 #include "platform/dshow/transform.h"
 
 namespace tessaro::filters {
@@ -42,48 +43,49 @@ class TLavAudio final : public com::ComExtend<CTransformFilter, ILAVAudioSetting
   HRESULT SetRuntimeConfig(BOOL32) override { return S_OK; }
   HRESULT GetDRC(BOOL32* enabled, int32_t* level) override;
   HRESULT SetDRC(BOOL32 enabled, int32_t level) override;
-  BOOL32 GetFormatConfiguration(int32_t codec) override;
-  HRESULT SetFormatConfiguration(int32_t codec, BOOL32 enabled) override;
+  BOOL32 GetFormatConfiguration(int32_t codec) override { return codecs_.Get(codec); }
+  HRESULT SetFormatConfiguration(int32_t codec, BOOL32 enabled) override {
+    return codecs_.Set(codec, enabled);
+  }
   BOOL32 GetBitstreamConfig(int32_t) override { return kComFalse; }
   HRESULT SetBitstreamConfig(int32_t, BOOL32) override { return S_OK; }
-  BOOL32 GetDTSHDFraming() override { return Get(0); }
-  HRESULT SetDTSHDFraming(BOOL32 v) override { return Set(0, v); }
-  BOOL32 GetAutoAVSync() override { return Get(1); }
-  HRESULT SetAutoAVSync(BOOL32 v) override { return Set(1, v); }
-  BOOL32 GetOutputStandardLayout() override { return Get(2); }
-  HRESULT SetOutputStandardLayout(BOOL32 v) override { return Set(2, v); }
-  BOOL32 GetExpandMono() override { return Get(3); }
-  HRESULT SetExpandMono(BOOL32 v) override { return Set(3, v); }
-  BOOL32 GetExpand61() override { return Get(4); }
-  HRESULT SetExpand61(BOOL32 v) override { return Set(4, v); }
-  BOOL32 GetAllowRawSPDIFInput() override { return Get(5); }
-  HRESULT SetAllowRawSPDIFInput(BOOL32 v) override { return Set(5, v); }
+  BOOL32 GetDTSHDFraming() override { return values_.Get(0); }
+  HRESULT SetDTSHDFraming(BOOL32 v) override { return values_.Set(0, v); }
+  BOOL32 GetAutoAVSync() override { return values_.Get(1); }
+  HRESULT SetAutoAVSync(BOOL32 v) override { return values_.Set(1, v); }
+  BOOL32 GetOutputStandardLayout() override { return values_.Get(2); }
+  HRESULT SetOutputStandardLayout(BOOL32 v) override { return values_.Set(2, v); }
+  BOOL32 GetExpandMono() override { return values_.Get(3); }
+  HRESULT SetExpandMono(BOOL32 v) override { return values_.Set(3, v); }
+  BOOL32 GetExpand61() override { return values_.Get(4); }
+  HRESULT SetExpand61(BOOL32 v) override { return values_.Set(4, v); }
+  BOOL32 GetAllowRawSPDIFInput() override { return values_.Get(5); }
+  HRESULT SetAllowRawSPDIFInput(BOOL32 v) override { return values_.Set(5, v); }
   BOOL32 GetSampleFormat(int32_t) override { return kComTrue; }
   HRESULT SetSampleFormat(int32_t, BOOL32) override { return S_OK; }
   HRESULT GetAudioDelay(BOOL32* enabled, int32_t* delayMs) override;
   HRESULT SetAudioDelay(BOOL32 enabled, int32_t delayMs) override;
-  HRESULT SetMixingEnabled(BOOL32 v) override { return Set(6, v); }
-  BOOL32 GetMixingEnabled() override { return Get(6); }
-  HRESULT SetMixingLayout(uint32_t v) override { return Set(7, static_cast<int32_t>(v)); }
-  uint32_t GetMixingLayout() override { return static_cast<uint32_t>(Get(7)); }
-  HRESULT SetMixingFlags(uint32_t v) override { return Set(8, static_cast<int32_t>(v)); }
-  uint32_t GetMixingFlags() override { return static_cast<uint32_t>(Get(8)); }
-  HRESULT SetMixingMode(int32_t v) override { return Set(9, v); }
-  int32_t GetMixingMode() override { return Get(9); }
+  HRESULT SetMixingEnabled(BOOL32 v) override { return values_.Set(6, v); }
+  BOOL32 GetMixingEnabled() override { return values_.Get(6); }
+  HRESULT SetMixingLayout(uint32_t v) override { return values_.Set(7, static_cast<int32_t>(v)); }
+  uint32_t GetMixingLayout() override { return static_cast<uint32_t>(values_.Get(7)); }
+  HRESULT SetMixingFlags(uint32_t v) override { return values_.Set(8, static_cast<int32_t>(v)); }
+  uint32_t GetMixingFlags() override { return static_cast<uint32_t>(values_.Get(8)); }
+  HRESULT SetMixingMode(int32_t v) override { return values_.Set(9, v); }
+  int32_t GetMixingMode() override { return values_.Get(9); }
   HRESULT SetMixingLevels(uint32_t center, uint32_t surround, uint32_t lfe) override;
   HRESULT GetMixingLevels(uint32_t* center, uint32_t* surround, uint32_t* lfe) override;
-  HRESULT SetTrayIcon(BOOL32 v) override { return Set(10, v); }
-  BOOL32 GetTrayIcon() override { return Get(10); }
+  HRESULT SetTrayIcon(BOOL32 v) override { return values_.Set(10, v); }
+  BOOL32 GetTrayIcon() override { return values_.Get(10); }
 
  private:
-  HRESULT Set(int i, int32_t v);
-  int32_t Get(int i);
+  void RestartDecoding();  // under the receive lock, or while stopped
   HRESULT DeliverFrames();
   HRESULT DeliverPcm(const ff::PcmFormat& fmt, const uint8_t* data, size_t bytes);
 
   std::mutex settingsMutex_;
-  int32_t values_[11] = {};
-  std::vector<bool> codecs_ = std::vector<bool>(kAudioCodecCount, true);
+  SettingValues<11> values_;
+  SettingSwitches<kAudioCodecCount> codecs_;
   BOOL32 drc_ = kComFalse;
   int32_t drcLevel_ = 100;
   BOOL32 delayOn_ = kComFalse;

@@ -100,16 +100,16 @@ bool ToPulseFormat(const AM_MEDIA_TYPE& type, PulseFormat* out) {
   }
 
   PulseFormat f;
-  f.spec.format = SampleFormat(isFloat, wfx->wBitsPerSample, validBits);
-  f.spec.rate = wfx->nSamplesPerSec;
-  f.spec.channels = static_cast<uint8_t>(wfx->nChannels);
-  if (wfx->nChannels > PA_CHANNELS_MAX || f.spec.format == PA_SAMPLE_INVALID ||
-      !pa_sample_spec_valid(&f.spec))
+  f.sample.format = SampleFormat(isFloat, wfx->wBitsPerSample, validBits);
+  f.sample.rate = wfx->nSamplesPerSec;
+  f.sample.channels = static_cast<uint8_t>(wfx->nChannels);
+  if (wfx->nChannels > PA_CHANNELS_MAX || f.sample.format == PA_SAMPLE_INVALID ||
+      !pa_sample_spec_valid(&f.sample))
     return false;
-  f.frameBytes = static_cast<uint32_t>(pa_frame_size(&f.spec));
+  f.frameBytes = static_cast<uint32_t>(pa_frame_size(&f.sample));
   if (wfx->nBlockAlign != f.frameBytes) return false;
-  f.bytesPerSec = f.frameBytes * f.spec.rate;
-  MapChannels(mask, f.spec.channels, &f.map);
+  f.bytesPerSec = f.frameBytes * f.sample.rate;
+  MapChannels(mask, f.sample.channels, &f.map);
   *out = f;
   return true;
 }

@@ -1,5 +1,5 @@
-// Translation of the audio media types the renderer accepts into PulseAudio's sample
-// specification and channel map.
+// Translation of the audio media types the renderer accepts into PulseAudio's sample format
+// and channel map.
 #pragma once
 
 #include <pulse/channelmap.h>
@@ -10,7 +10,7 @@
 namespace tessaro::audio {
 
 struct PulseFormat {
-  pa_sample_spec spec{};
+  pa_sample_spec sample{};  // sample format, rate and channel count
   pa_channel_map map{};
   uint32_t frameBytes = 0;  // bytes of one sample of every channel
   uint32_t bytesPerSec = 0;

@@ -349,7 +349,7 @@ class PulseRenderer final
   };
 
   static bool SameFormat(const PulseFormat& a, const PulseFormat& b) {
-    return pa_sample_spec_equal(&a.spec, &b.spec) && pa_channel_map_equal(&a.map, &b.map);
+    return pa_sample_spec_equal(&a.sample, &b.sample) && pa_channel_map_equal(&a.map, &b.map);
   }
 
   // ------------------------------------------------------------ server connection (loop locked)
@@ -412,7 +412,7 @@ class PulseRenderer final
     if (StreamReady() && SameFormat(format_, streamFormat_)) return true;
     DropStream();
     if (!ContextReady() || format_.frameBytes == 0) return false;
-    stream_ = pa_stream_new(context_, "Playback", &format_.spec, &format_.map);
+    stream_ = pa_stream_new(context_, "Playback", &format_.sample, &format_.map);
     if (!stream_) return false;
     streamFormat_ = format_;
     pa_stream_set_state_callback(stream_, &PulseRenderer::OnStreamState, this);
@@ -422,7 +422,7 @@ class PulseRenderer final
     pa_stream_set_latency_update_callback(stream_, &PulseRenderer::OnTiming, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &format_.spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &format_.sample));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
@@ -443,8 +443,8 @@ class PulseRenderer final
       DropStream();
       return false;
     }
-    silence_.assign(pa_usec_to_bytes(50'000, &format_.spec),
-                    format_.spec.format == PA_SAMPLE_U8 ? 0x80 : 0);
+    silence_.assign(pa_usec_to_bytes(50'000, &format_.sample),
+                    format_.sample.format == PA_SAMPLE_U8 ? 0x80 : 0);
     return true;
   }
 
@@ -554,18 +554,18 @@ class PulseRenderer final
 
   REFERENCE_TIME BytesToTime(size_t bytes) {
     auto frames = static_cast<int64_t>(bytes / streamFormat_.frameBytes);
-    return frames * kUnitsPerSecond / streamFormat_.spec.rate;
+    return frames * kUnitsPerSecond / streamFormat_.sample.rate;
   }
 
   size_t TimeToBytes(REFERENCE_TIME t) {
-    auto frames = static_cast<size_t>(t * streamFormat_.spec.rate / kUnitsPerSecond);
+    auto frames = static_cast<size_t>(t * streamFormat_.sample.rate / kUnitsPerSecond);
     return frames * streamFormat_.frameBytes;
   }
 
   // Stream time at the end of the audio written since the time line was anchored.
   REFERENCE_TIME WrittenEnd() {
     auto frames = static_cast<int64_t>(bytesSinceAnchor_ / streamFormat_.frameBytes);
-    return anchorTime_ + frames * kUnitsPerSecond / streamFormat_.spec.rate;
+    return anchorTime_ + frames * kUnitsPerSecond / streamFormat_.sample.rate;
   }
 
   // The stream time of the audio reaching the speaker now: the end of what was written less

@@ -490,12 +490,6 @@ HRESULT TLavSplitter::Enable(int32_t index, uint32_t flags) {
 
 // ---------------------------------------------------------------- ILAVFSettings
 
-HRESULT TLavSplitter::SetFlag(int i, BOOL32 v) {
-  std::lock_guard lock(settingsMutex_);
-  flags_[i] = v;
-  return S_OK;
-}
-
 HRESULT TLavSplitter::SetRuntimeConfig(BOOL32) {
   return S_OK;
 }

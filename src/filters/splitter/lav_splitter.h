@@ -18,6 +18,7 @@
 
 #include "filters/ffmpeg/demuxer.h"
 #include "filters/lav_settings.h"
+#include "filters/setting_values.h"
 #include "platform/dshow/source.h"
 
 namespace tessaro::filters {
@@ -98,34 +99,34 @@ class TLavSplitter final
   HRESULT SetPreferredSubtitleLanguages(const std::string& languages) override;
   int32_t GetSubtitleMode() override;
   HRESULT SetSubtitleMode(int32_t mode) override;
-  BOOL32 GetSubtitleMatchingLanguage() override { return flags_[0]; }
-  HRESULT SetSubtitleMatchingLanguage(BOOL32 v) override { return SetFlag(0, v); }
-  BOOL32 GetPGSForcedStream() override { return flags_[1]; }
-  HRESULT SetPGSForcedStream(BOOL32 v) override { return SetFlag(1, v); }
-  BOOL32 GetPGSOnlyForced() override { return flags_[2]; }
-  HRESULT SetPGSOnlyForced(BOOL32 v) override { return SetFlag(2, v); }
+  BOOL32 GetSubtitleMatchingLanguage() override { return flags_.Get(0); }
+  HRESULT SetSubtitleMatchingLanguage(BOOL32 v) override { return flags_.Set(0, v); }
+  BOOL32 GetPGSForcedStream() override { return flags_.Get(1); }
+  HRESULT SetPGSForcedStream(BOOL32 v) override { return flags_.Set(1, v); }
+  BOOL32 GetPGSOnlyForced() override { return flags_.Get(2); }
+  HRESULT SetPGSOnlyForced(BOOL32 v) override { return flags_.Set(2, v); }
   int32_t GetVC1TimestampMode() override { return vc1Mode_; }
   HRESULT SetVC1TimestampMode(int32_t mode) override;
-  HRESULT SetSubstreamsEnabled(BOOL32 v) override { return SetFlag(3, v); }
-  BOOL32 GetSubstreamsEnabled() override { return flags_[3]; }
-  HRESULT SetVideoParsingEnabled(BOOL32 v) override { return SetFlag(4, v); }
-  BOOL32 GetVideoParsingEnabled() override { return flags_[4]; }
-  HRESULT SetFixBrokenHDPVR(BOOL32 v) override { return SetFlag(5, v); }
-  BOOL32 GetFixBrokenHDPVR() override { return flags_[5]; }
+  HRESULT SetSubstreamsEnabled(BOOL32 v) override { return flags_.Set(3, v); }
+  BOOL32 GetSubstreamsEnabled() override { return flags_.Get(3); }
+  HRESULT SetVideoParsingEnabled(BOOL32 v) override { return flags_.Set(4, v); }
+  BOOL32 GetVideoParsingEnabled() override { return flags_.Get(4); }
+  HRESULT SetFixBrokenHDPVR(BOOL32 v) override { return flags_.Set(5, v); }
+  BOOL32 GetFixBrokenHDPVR() override { return flags_.Get(5); }
   HRESULT SetFormatEnabled(const std::string& format, BOOL32 enabled) override;
   BOOL32 IsFormatEnabled(const std::string& format) override;
-  HRESULT SetStreamSwitchRemoveAudio(BOOL32 v) override { return SetFlag(6, v); }
-  BOOL32 GetStreamSwitchRemoveAudio() override { return flags_[6]; }
+  HRESULT SetStreamSwitchRemoveAudio(BOOL32 v) override { return flags_.Set(6, v); }
+  BOOL32 GetStreamSwitchRemoveAudio() override { return flags_.Get(6); }
   HRESULT GetAdvancedSubtitleConfig(std::string* config) override;
   HRESULT SetAdvancedSubtitleConfig(const std::string& config) override;
-  HRESULT SetUseAudioForHearingVisuallyImpaired(BOOL32 v) override { return SetFlag(7, v); }
-  BOOL32 GetUseAudioForHearingVisuallyImpaired() override { return flags_[7]; }
+  HRESULT SetUseAudioForHearingVisuallyImpaired(BOOL32 v) override { return flags_.Set(7, v); }
+  BOOL32 GetUseAudioForHearingVisuallyImpaired() override { return flags_.Get(7); }
   HRESULT SetMaxQueueMemSize(int32_t megabytes) override;
   int32_t GetMaxQueueMemSize() override;
-  HRESULT SetTrayIcon(BOOL32 v) override { return SetFlag(8, v); }
-  BOOL32 GetTrayIcon() override { return flags_[8]; }
-  HRESULT SetPreferHighQualityAudioStreams(BOOL32 v) override { return SetFlag(9, v); }
-  BOOL32 GetPreferHighQualityAudioStreams() override { return flags_[9]; }
+  HRESULT SetTrayIcon(BOOL32 v) override { return flags_.Set(8, v); }
+  BOOL32 GetTrayIcon() override { return flags_.Get(8); }
+  HRESULT SetPreferHighQualityAudioStreams(BOOL32 v) override { return flags_.Set(9, v); }
+  BOOL32 GetPreferHighQualityAudioStreams() override { return flags_.Get(9); }
 
   ff::Demuxer* Demux() { return demuxer_.get(); }
   TSplitterPin* PinFor(ff::StreamGroup group);
@@ -136,7 +137,6 @@ class TLavSplitter final
 
  private:
   friend class TSplitterPin;
-  HRESULT SetFlag(int i, BOOL32 v);
   void StartDemux();
   void StopDemux();
   void DemuxLoop();
@@ -158,7 +158,7 @@ class TLavSplitter final
   int32_t subtitleMode_ = LAVSubtitleMode_Default;
   int32_t vc1Mode_ = 2;
   int32_t queueMemMB_ = 256;
-  BOOL32 flags_[10] = {};
+  SettingValues<10> flags_;  // the settings that are stored only
 
   std::thread demuxThread_;
   std::atomic<bool> demuxStop_{false};

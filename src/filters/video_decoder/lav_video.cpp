@@ -62,32 +62,10 @@ bool IsOurInput(const AM_MEDIA_TYPE& t) {
 TLavVideo::TLavVideo() : ComExtend("LAV Video decoder", kCLSID) {
   // Until the player says otherwise: NV12, then RGB32.
   pixelFormats_ = {LAVOutPixFmt_NV12, LAVOutPixFmt_RGB32};
+  hwCodecs_.SetAll(false);
 }
 
 // ---------------------------------------------------------------- settings
-
-HRESULT TLavVideo::Set(int i, int32_t v) {
-  std::lock_guard lock(settingsMutex_);
-  values_[i] = v;
-  return S_OK;
-}
-
-int32_t TLavVideo::Get(int i) {
-  std::lock_guard lock(settingsMutex_);
-  return values_[i];
-}
-
-BOOL32 TLavVideo::GetFormatConfiguration(int32_t codec) {
-  std::lock_guard lock(settingsMutex_);
-  return codec >= 0 && codec < kVideoCodecCount && codecs_[codec] ? kComTrue : kComFalse;
-}
-
-HRESULT TLavVideo::SetFormatConfiguration(int32_t codec, BOOL32 enabled) {
-  if (codec < 0 || codec >= kVideoCodecCount) return E_FAIL;
-  std::lock_guard lock(settingsMutex_);
-  codecs_[codec] = enabled != 0;
-  return S_OK;
-}
 
 HRESULT TLavVideo::SetNumThreads(uint32_t threads) {
   std::lock_guard lock(settingsMutex_);
@@ -117,18 +95,6 @@ HRESULT TLavVideo::SetPixelFormat(int32_t pixFmt, BOOL32 enabled) {
 std::vector<int32_t> TLavVideo::EnabledPixelFormats() {
   std::lock_guard lock(settingsMutex_);
   return pixelFormats_;
-}
-
-HRESULT TLavVideo::SetHWAccelCodec(int32_t codec, BOOL32 enabled) {
-  if (codec < 0 || codec >= kHWCodecCount) return E_FAIL;
-  std::lock_guard lock(settingsMutex_);
-  hwCodecs_[codec] = enabled != 0;
-  return S_OK;
-}
-
-BOOL32 TLavVideo::GetHWAccelCodec(int32_t codec) {
-  std::lock_guard lock(settingsMutex_);
-  return codec >= 0 && codec < kHWCodecCount && hwCodecs_[codec] ? kComTrue : kComFalse;
 }
 
 // ---------------------------------------------------------------- types
@@ -227,21 +193,21 @@ HRESULT TLavVideo::BreakConnect(PIN_DIRECTION dir) {
 
 // ---------------------------------------------------------------- streaming
 
-HRESULT TLavVideo::StartStreaming() {
+// A new start: the pictures the decoder holds belong to the old position.
+void TLavVideo::RestartDecoding() {
   if (decoder_) decoder_->Flush();
   discontinuity_ = true;
-  return S_OK;
 }
 
-HRESULT TLavVideo::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  return CTransformFilter::NewSegment(start, stop, rate);
+HRESULT TLavVideo::StartStreaming() {
+  RestartDecoding();
+  return S_OK;
 }
 
 HRESULT TLavVideo::EndFlush() {
   {
     std::lock_guard lock(receiveLock_);
-    if (decoder_) decoder_->Flush();
-    discontinuity_ = true;
+    RestartDecoding();
   }
   return CTransformFilter::EndFlush();
 }
