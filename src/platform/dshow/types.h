@@ -5,6 +5,7 @@
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
+#include "platform/common/units.h"
 
 namespace tessaro::dshow {
 
@@ -13,8 +14,8 @@ using namespace tessaro::com::literals;
 
 // Media time in 100-nanosecond units.
 using REFERENCE_TIME = int64_t;
-inline constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;
-inline constexpr REFERENCE_TIME kUnitsPerMs = 10'000;
+using tessaro::kUnitsPerMs;
+using tessaro::kUnitsPerSecond;
 inline constexpr uint32_t INFINITE = 0xFFFFFFFFu;
 
 // Codes the COM layer does not define.
