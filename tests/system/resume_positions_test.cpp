@@ -22,7 +22,8 @@ TEST(ResumePositions, SavedAs32HexDigitsAndTakenOnce) {
   EXPECT_EQ(Stored("/films/a.mkv"), std::string(27, '0') + "15F90");
   SaveResumePosition("/films/b.mkv", 5'000);
 
-  EXPECT_EQ(TakeResumePosition("/FILMS/A.MKV"), 90'000);  // names compare case-blind
+  EXPECT_EQ(TakeResumePosition("/FILMS/A.MKV"), 0);  // another file on this system
+  EXPECT_EQ(TakeResumePosition("/films/a.mkv"), 90'000);
   EXPECT_FALSE(Stored("/films/a.mkv"));
   EXPECT_EQ(TakeResumePosition("/films/a.mkv"), 0);
   EXPECT_EQ(TakeResumePosition("/films/b.mkv"), 5'000);  // independent of a.mkv
@@ -52,6 +53,33 @@ TEST(ResumePositions, ReadingRules) {
     EXPECT_EQ(TakeResumePosition(c.file), c.result) << c.file;
     EXPECT_EQ(s.GetValue(kBreaksKey, c.file).has_value(), c.keptAfterRead) << c.file;
   }
+}
+
+// File names are case-sensitive here while the store's names are not.
+TEST(ResumePositions, PathsDifferingOnlyInCaseKeepTheirOwnPoints) {
+  testing::TempConfigHome home;
+  const char* paths[] = {"/films/Film.mkv", "/films/film.mkv", "/films/FILM.mkv",
+                         "/фильмы/Кино.mkv", "/фильмы/кино.mkv", "/films/^film.mkv"};
+  for (int i = 0; i < 6; ++i) SaveResumePosition(paths[i], 1000 * (i + 1));
+  for (int i = 5; i >= 0; --i) EXPECT_EQ(TakeResumePosition(paths[i]), 1000 * (i + 1)) << paths[i];
+  auto key = Store::CurrentUser().OpenKey(kBreaksKey);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->ValueNames().empty());
+}
+
+TEST(ResumePositions, PointsWrittenUnderThePlainPathAreStillFound) {
+  testing::TempConfigHome home;
+  Store s = Store::CurrentUser();
+  ASSERT_TRUE(s.SetValue(kBreaksKey, "/films/Old.mkv", Value::String("00003A98")));
+  ASSERT_TRUE(s.SetValue(kBreaksKey, "/films/Kept.mkv", Value::String("000007D0")));
+  EXPECT_EQ(TakeResumePosition("/films/old.mkv"), 0);  // only the exact path matches
+  EXPECT_EQ(TakeResumePosition("/films/Old.mkv"), 15'000);
+  EXPECT_FALSE(s.GetValue(kBreaksKey, "/films/Old.mkv"));
+
+  // A new point whose name folds onto the old one moves that one aside instead of replacing it.
+  SaveResumePosition("/films/kept.mkv", 7'000);
+  EXPECT_EQ(TakeResumePosition("/films/Kept.mkv"), 2'000);
+  EXPECT_EQ(TakeResumePosition("/films/kept.mkv"), 7'000);
 }
 
 TEST(ResumePositions, NegativeAndLargePositionsKeepTheirBits) {
