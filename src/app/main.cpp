@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // QApplication removes the options it knows ("-style", "-display", ...) and their values from
+  // argv; the player's own list must still see every entry the user gave.
+  const std::vector<std::string> args(argv, argv + argc);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tessaro");
   // The filter modules and the demo clip lie beside the program.
@@ -58,7 +61,6 @@ int main(int argc, char** argv) {
   if (window.Failed()) return app.exec();  // the error was shown; the loop ends at once
   window.show();
 
-  std::vector<std::string> args(argv, argv + argc);
   tessaro::ParsedCommandLine cmd = tessaro::ParseCommandLine(args);
   std::string file = !cmd.paths.empty() ? cmd.paths.front() : (dir / "demo.mkv").string();
   if (!window.OpenFile(file))
