@@ -11,12 +11,14 @@ TDCCompressor::TDCCompressor() : fCircle(2, 0.0) {}
 
 // The factors are recomputed at once with the last sample period, and again by every buffer.
 HRESULT TDCCompressor::set_AttackTime(float seconds) {
+  if (!(seconds >= 0.0f)) return com::E_INVALIDARG;
   fAttackTime.store(seconds, std::memory_order_relaxed);
   fAttackFactor.store(SmoothingFactor(seconds), std::memory_order_relaxed);
   return com::S_OK;
 }
 
 HRESULT TDCCompressor::set_DecayTime(float seconds) {
+  if (!(seconds >= 0.0f)) return com::E_INVALIDARG;
   fDecayTime.store(seconds, std::memory_order_relaxed);
   fDecayFactor.store(SmoothingFactor(seconds), std::memory_order_relaxed);
   return com::S_OK;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -19,7 +20,10 @@ class TDCCompressor final : public com::ComObject<IDCCompressor>, public TDCDSPM
  public:
   TDCCompressor();
 
-  // IDCCompressor: values are taken and given as they are, without range checks.
+  // IDCCompressor: values are taken and given as they are, except those that would turn the
+  // gain into infinity or NaN (and silence into full-scale DC): a ratio that is not above 0,
+  // negative or NaN times, a NaN threshold and a NaN or infinite make-up gain answer
+  // E_INVALIDARG and keep the old value.
   HRESULT get_Enabled(BOOL32* enabled) override { return StoreBool(enabled, Enabled()); }
   HRESULT set_Enabled(BOOL32 enabled) override { return StoreEnabled(enabled); }
   HRESULT get_AttackTime(float* seconds) override { return StoreOut(seconds, Load(fAttackTime)); }
@@ -27,11 +31,17 @@ class TDCCompressor final : public com::ComObject<IDCCompressor>, public TDCDSPM
   HRESULT get_DecayTime(float* seconds) override { return StoreOut(seconds, Load(fDecayTime)); }
   HRESULT set_DecayTime(float seconds) override;
   HRESULT get_ThresholdDB(float* db) override { return StoreOut(db, Load(fThresholdDB)); }
-  HRESULT set_ThresholdDB(float db) override { return Set(fThresholdDB, db); }
+  HRESULT set_ThresholdDB(float db) override {
+    return std::isnan(db) ? com::E_INVALIDARG : Set(fThresholdDB, db);
+  }
   HRESULT get_Ratio(float* ratio) override { return StoreOut(ratio, Load(fRatio)); }
-  HRESULT set_Ratio(float ratio) override { return Set(fRatio, ratio); }
+  HRESULT set_Ratio(float ratio) override {
+    return ratio > 0.0f ? Set(fRatio, ratio) : com::E_INVALIDARG;  // NaN is not above 0 either
+  }
   HRESULT get_GainDB(float* db) override { return StoreOut(db, Load(fGainDB)); }
-  HRESULT set_GainDB(float db) override { return Set(fGainDB, db); }
+  HRESULT set_GainDB(float db) override {
+    return std::isfinite(db) ? Set(fGainDB, db) : com::E_INVALIDARG;
+  }
 
   void Process(void* buffer, uint32_t size, const TDSStream& stream) override;
   com::IUnknown* ControlInterface() override { return static_cast<IDCCompressor*>(this); }

@@ -106,36 +106,52 @@ TDCDSPFilter::~TDCDSPFilter() {
 }
 
 HRESULT TDCDSPFilter::CheckInputType(const AM_MEDIA_TYPE& type) {
-  std::lock_guard lock(formatLock_);
-  return CheckInputTypeLocked(type);
+  FormatNotice notice;
+  HRESULT hr;
+  {
+    std::lock_guard lock(formatLock_);
+    hr = CheckInputTypeLocked(type, notice);
+  }
+  Notify(notice);
+  return hr;
 }
 
-HRESULT TDCDSPFilter::CheckInputTypeLocked(const AM_MEDIA_TYPE& type) {
+// A refused type leaves the stream's format as it was: nothing is stored before every check
+// has passed.
+HRESULT TDCDSPFilter::CheckInputTypeLocked(const AM_MEDIA_TYPE& type, FormatNotice& notice) {
   if (RunsInsideRefusedHost()) return VFW_E_TYPE_NOT_ACCEPTED;
   if (HRESULT hr = CheckTypeShape(type); hr != S_OK) return hr;
   const auto* wfx = type.FormatAs<WAVEFORMATEX>();
   if (!wfx) return VFW_E_TYPE_NOT_ACCEPTED;  // a format block too short to read
-  fStream.Frequency = wfx->nSamplesPerSec ? static_cast<int32_t>(wfx->nSamplesPerSec) : 44100;
-  fStream.Channels = wfx->nChannels;
-  fStream.Bits = wfx->wBitsPerSample;
-  if (fStream.Bits != 8 && fStream.Bits != 16 && fStream.Bits != 24 && fStream.Bits != 32)
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  // A stream without channels cannot be processed and would divide by zero in the timing.
-  if (fStream.Channels <= 0) return VFW_E_TYPE_NOT_ACCEPTED;
+  TDSStream s = fStream;
+  s.Frequency = wfx->nSamplesPerSec ? static_cast<int32_t>(wfx->nSamplesPerSec) : 44100;
+  s.Channels = wfx->nChannels;
+  s.Bits = wfx->wBitsPerSample;
+  if (s.Bits != 8 && s.Bits != 16 && s.Bits != 24 && s.Bits != 32) return VFW_E_TYPE_NOT_ACCEPTED;
+  // A stream without channels would divide by zero in the timing; beyond the bound the
+  // eight-second buffer would no longer be a sane allocation.
+  if (s.Channels <= 0 || s.Channels > kMaxDspChannels) return VFW_E_TYPE_NOT_ACCEPTED;
   const uint16_t tag = wfx->wFormatTag;
-  fStream.SPDIF =
-      tag == kTagSpdif || tag == kTagSpdif2 || type.subtype == MEDIASUBTYPE_DOLBY_AC3_SPDIF;
-  fStream.DTS = tag == kTagDts || tag == kTagDts2;
+  s.SPDIF = tag == kTagSpdif || tag == kTagSpdif2 || type.subtype == MEDIASUBTYPE_DOLBY_AC3_SPDIF;
+  s.DTS = tag == kTagDts || tag == kTagDts2;
   const auto* ext = type.FormatAs<WAVEFORMATEXTENSIBLE>();
-  fStream.Float =
+  s.Float =
       type.subtype == MEDIASUBTYPE_IEEE_FLOAT || tag == WAVE_FORMAT_IEEE_FLOAT ||
       (tag == WAVE_FORMAT_EXTENSIBLE && ext && ext->SubFormat == KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
-  fRealStream = fStream;
+  fStream = s;
+  fRealStream = s;
   // Field by field: a byte-wise compare would read the record's padding.
-  if (fCallback && !(fRealStream == fLastMediaType)) fCallback->MediaTypeChanged(&fRealStream);
+  if (fCallback && !(fRealStream == fLastMediaType)) notice = {fCallback, fRealStream};
   fLastMediaType = fRealStream;
   fCurrentMediaType = type;
   return S_OK;
+}
+
+// The host hears of a new format only after the format lock is released, so it may call back
+// into the filter from its handler.
+void TDCDSPFilter::Notify(FormatNotice& notice) {
+  if (notice.callback) notice.callback->MediaTypeChanged(&notice.stream);
+  notice.callback = nullptr;
 }
 
 HRESULT TDCDSPFilter::CheckTransform(const AM_MEDIA_TYPE& in, const AM_MEDIA_TYPE&) {
@@ -158,8 +174,10 @@ HRESULT TDCDSPFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
     std::lock_guard lock(formatLock_);
     s = fRealStream;
   }
+  const int64_t bytes = int64_t{s.Channels} * kBufferFrames * (s.Bits / 8);
+  if (bytes <= 0 || bytes > INT32_MAX) return E_FAIL;
   request->cBuffers = 1;
-  request->cbBuffer = static_cast<int32_t>(s.Channels * kBufferFrames * (s.Bits / 8));
+  request->cbBuffer = static_cast<int32_t>(bytes);
   ALLOCATOR_PROPERTIES actual;
   HRESULT hr = allocator->SetProperties(*request, &actual);
   if (FAILED(hr)) return hr;
@@ -196,11 +214,12 @@ HRESULT TDCDSPFilter::Transform(IMediaSample* in, IMediaSample* out) {
 
   AM_MEDIA_TYPE changed;
   TDSStream stream, real;
+  FormatNotice notice;
   {
     std::lock_guard lock(formatLock_);
     if (in->GetMediaType(&changed) == S_OK) {
       // A new format in the stream: check it, restart the chain's history, pass it on.
-      if (HRESULT hr = CheckInputTypeLocked(changed); FAILED(hr)) return hr;
+      if (HRESULT hr = CheckInputTypeLocked(changed, notice); FAILED(hr)) return hr;
       fFilters.Init(fRealStream);
       out->SetMediaType(&changed);
     }
@@ -209,6 +228,7 @@ HRESULT TDCDSPFilter::Transform(IMediaSample* in, IMediaSample* out) {
     real = fRealStream;
     real.Size = length;
   }
+  Notify(notice);
 
   if (!stream.SPDIF && !stream.DTS) {
     if (fPCMDataBeforeMainDSP) CallPCMData(out, dst, length, real);
@@ -223,7 +243,7 @@ HRESULT TDCDSPFilter::Transform(IMediaSample* in, IMediaSample* out) {
 
   if (length != in->GetActualDataLength()) {
     const int64_t bytesPerSample = real.Bits / 8;
-    const int64_t duration = static_cast<int64_t>(length) * 10'000'000 / stream.Channels /
+    const int64_t duration = static_cast<int64_t>(length) * kUnitsPerSecond / stream.Channels /
                              bytesPerSample / stream.Frequency;
     int64_t ms = 0, me = 0;
     if (SUCCEEDED(out->GetMediaTime(&ms, &me))) {
@@ -241,7 +261,7 @@ HRESULT TDCDSPFilter::Transform(IMediaSample* in, IMediaSample* out) {
     REFERENCE_TIME start = 0, stop = 0;
     HRESULT th = out->GetTime(&start, &stop);
     if (SUCCEEDED(th)) {
-      const REFERENCE_TIME shift = static_cast<REFERENCE_TIME>(fDelay.load()) * 10'000;
+      const REFERENCE_TIME shift = static_cast<REFERENCE_TIME>(fDelay.load()) * kUnitsPerMs;
       start += shift;
       stop += shift;
       out->SetTime(&start, th == S_OK ? &stop : nullptr);

@@ -23,6 +23,9 @@ using namespace tessaro::dshow;
 // Filters the DSP filter refuses to feed: another instance of itself under a second class id.
 inline constexpr CLSID CLSID_DCDSPFilterOther = "{D3CD7858-971A-4838-ACEC-40CA5D529DC8}"_guid;
 
+// Most channels a stream may have: the filter keeps eight seconds of the stream in one buffer.
+inline constexpr int32_t kMaxDspChannels = 32;
+
 // Counts live filters process-wide; each filter keeps the count it was created with.
 int32_t DSPFilterInstanceCount();
 
@@ -119,7 +122,13 @@ class TDCDSPFilter final
  private:
   friend class TDCDSPFilterInputPin;
   friend class TDCDSPFilterOutputPin;
-  HRESULT CheckInputTypeLocked(const AM_MEDIA_TYPE& type);
+  // A format change to report to the host once the format lock is released.
+  struct FormatNotice {
+    ComPtr<IDCDSPFilterPCMCallBack> callback;
+    TDSStream stream;
+  };
+  HRESULT CheckInputTypeLocked(const AM_MEDIA_TYPE& type, FormatNotice& notice);
+  static void Notify(FormatNotice& notice);
   bool ValidIndex(int32_t index) const { return index >= 0 && index < fFilters.Count(); }
   // Runs `fn` on a chain entry under the filter lock; S_FALSE for a bad index.
   template <class Fn>

@@ -111,6 +111,49 @@ TEST(Compressor, FullScaleSineSettlesNearSeventyPercent) {
   }
 }
 
+// Values that would make the gain infinite or NaN are refused and the old value kept, so a bad
+// setting can never turn silence into full-scale DC.
+TEST(Compressor, SettingsThatBreakTheGainAreRefused) {
+  using Setter = HRESULT (IDCCompressor::*)(float);
+  using Getter = HRESULT (IDCCompressor::*)(float*);
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Case {
+    const char* what;
+    Setter set;
+    Getter get;
+    float value;
+  } cases[] = {
+      {"ratio 0", &IDCCompressor::set_Ratio, &IDCCompressor::get_Ratio, 0.0f},
+      {"negative ratio", &IDCCompressor::set_Ratio, &IDCCompressor::get_Ratio, -2.0f},
+      {"NaN ratio", &IDCCompressor::set_Ratio, &IDCCompressor::get_Ratio, nan},
+      {"negative attack", &IDCCompressor::set_AttackTime, &IDCCompressor::get_AttackTime, -0.01f},
+      {"NaN attack", &IDCCompressor::set_AttackTime, &IDCCompressor::get_AttackTime, nan},
+      {"negative decay", &IDCCompressor::set_DecayTime, &IDCCompressor::get_DecayTime, -1.0f},
+      {"NaN threshold", &IDCCompressor::set_ThresholdDB, &IDCCompressor::get_ThresholdDB, nan},
+      {"infinite gain", &IDCCompressor::set_GainDB, &IDCCompressor::get_GainDB, inf},
+      {"NaN gain", &IDCCompressor::set_GainDB, &IDCCompressor::get_GainDB, nan},
+  };
+  const Format f{16, false, 2};
+  for (const auto& c : cases) {
+    auto comp = MakeCompressor(true);
+    IDCCompressor* itf = comp.Get();
+    float before = 0, after = 0;
+    (itf->*c.get)(&before);
+    EXPECT_EQ((itf->*c.set)(c.value), com::E_INVALIDARG) << c.what;
+    (itf->*c.get)(&after);
+    EXPECT_EQ(after, before) << c.what;
+    // A loud burst then silence: the silence must stay silent.
+    auto buf = MakePcm(f, 4410, [](int, int i) { return i < 2205 ? Sine(32000, 1000, i) : 0.0; });
+    Feed(*comp, buf, f);
+    EXPECT_EQ(Peak(buf, f, 0, 2205 + 441, 4410), 0) << c.what;
+  }
+  // The edges that are still meaningful stay accepted: instant attack, a limiter's ratio.
+  auto comp = MakeCompressor(true);
+  EXPECT_EQ(comp->set_AttackTime(0.0f), com::S_OK);
+  EXPECT_EQ(comp->set_Ratio(inf), com::S_OK);
+  EXPECT_EQ(comp->set_Ratio(0.5f), com::S_OK);
+}
+
 TEST(Compressor, SettingsRoundTripThroughTheInterface) {
   auto c = com::MakeCom<TDCCompressor>();
   IDCCompressor* itf = c.Get();

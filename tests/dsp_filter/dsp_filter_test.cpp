@@ -3,7 +3,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -210,6 +213,10 @@ TEST(DspFilter, AcceptsAndRefusesInputTypes) {
       {"other format", noFormat, VFW_E_TYPE_NOT_ACCEPTED},
       {"short format block", shortBlock, VFW_E_TYPE_NOT_ACCEPTED},
       {"no channels", Pcm(48000, 0, 16), VFW_E_TYPE_NOT_ACCEPTED},
+      {"32 channels", Pcm(48000, 32, 32, true), S_OK},
+      {"33 channels", Pcm(48000, 33, 16), VFW_E_TYPE_NOT_ACCEPTED},
+      {"1600 channels, whose 8 s buffer wraps 32 bits", Pcm(48000, 1600, 32),
+       VFW_E_TYPE_NOT_ACCEPTED},
   };
   for (const auto& c : cases) EXPECT_EQ(dsp->CheckInputType(c.type), c.result) << c.what;
 
@@ -222,6 +229,58 @@ TEST(DspFilter, AcceptsAndRefusesInputTypes) {
   ASSERT_EQ(dsp->CheckInputType(Spdif()), S_OK);
   EXPECT_TRUE(s->SPDIF);
   EXPECT_FALSE(s->Float);
+}
+
+// A refused type must not leave any of its fields behind: the timing of the next buffer divides
+// by the stored channel count and sample width.
+TEST(DspFilter, RefusedTypeLeavesTheStreamFormatAsItWas) {
+  auto dsp = MakeCom<TDCDSPFilter>();
+  ASSERT_EQ(dsp->CheckInputType(Pcm(48000, 2, 16)), S_OK);
+  for (const AM_MEDIA_TYPE& bad : {Pcm(22050, 0, 24), Pcm(8000, 3, 20), Pcm(96000, 40, 32)}) {
+    EXPECT_NE(dsp->CheckInputType(bad), S_OK);
+    const TDSStream* s = nullptr;
+    ASSERT_EQ(dsp->get_StreamInfo(&s), S_OK);
+    EXPECT_EQ(s->Channels, 2);
+    EXPECT_EQ(s->Bits, 16);
+    EXPECT_EQ(s->Frequency, 48000);
+  }
+}
+
+// A host that calls into the filter while it hears of a new format (setting its callback again,
+// checking a type) must not deadlock on the filter's format lock.
+class ReentrantCallback final : public com::ComObject<IDCDSPFilterPCMCallBack> {
+ public:
+  explicit ReentrantCallback(TDCDSPFilter* dsp) : dsp_(dsp) {}
+  HRESULT PCMData(void*, int32_t, int32_t*, TDSStream*) override { return S_OK; }
+  HRESULT MediaTypeChanged(TDSStream* s) override {
+    channels = s->Channels;
+    dsp_->set_CallBackPCM(this);
+    dsp_->CheckInputType(
+        Pcm(static_cast<uint32_t>(s->Frequency), static_cast<uint16_t>(s->Channels), 16));
+    ++changes;
+    return S_OK;
+  }
+  HRESULT FlushPCM() override { return S_OK; }
+  std::atomic<int> changes{0}, channels{0};
+
+ private:
+  TDCDSPFilter* dsp_;
+};
+
+TEST(DspFilter, HostMayCallBackIntoTheFilterOnAFormatChange) {
+  auto dsp = MakeCom<TDCDSPFilter>();
+  auto cb = MakeCom<ReentrantCallback>(dsp.Get());
+  dsp->set_CallBackPCM(cb.Get());
+  auto done = std::make_shared<std::promise<HRESULT>>();
+  auto result = done->get_future();
+  std::thread([dsp, done] { done->set_value(dsp->CheckInputType(Pcm(44100, 6, 16))); }).detach();
+  if (result.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the format change deadlocked in the host's callback";
+    std::_Exit(1);  // the stuck thread holds the filter; nothing can be cleaned up
+  }
+  EXPECT_EQ(result.get(), S_OK);
+  EXPECT_EQ(cb->changes, 1);
+  EXPECT_EQ(cb->channels, 6);
 }
 
 TEST(DspFilter, DisabledChainLeavesBuffersBitIdentical) {

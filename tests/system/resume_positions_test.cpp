@@ -58,7 +58,7 @@ TEST(ResumePositions, ReadingRules) {
 // File names are case-sensitive here while the store's names are not.
 TEST(ResumePositions, PathsDifferingOnlyInCaseKeepTheirOwnPoints) {
   testing::TempConfigHome home;
-  const char* paths[] = {"/films/Film.mkv", "/films/film.mkv", "/films/FILM.mkv",
+  const char* paths[] = {"/films/Film.mkv",  "/films/film.mkv",  "/films/FILM.mkv",
                          "/фильмы/Кино.mkv", "/фильмы/кино.mkv", "/films/^film.mkv"};
   for (int i = 0; i < 6; ++i) SaveResumePosition(paths[i], 1000 * (i + 1));
   for (int i = 5; i >= 0; --i) EXPECT_EQ(TakeResumePosition(paths[i]), 1000 * (i + 1)) << paths[i];
