@@ -17,6 +17,7 @@
 
 using namespace tessaro;
 using namespace tessaro::dsp;
+using namespace tessaro::dshow;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -10,6 +10,9 @@
 #include "platform/com/running_object_table.h"
 
 namespace tessaro::dsp {
+
+using namespace tessaro::dshow;
+
 namespace {
 
 std::atomic<int32_t> gInstanceCount{0};

@@ -18,7 +18,16 @@
 
 namespace tessaro::dsp {
 
-using namespace tessaro::dshow;
+using com::CLSID;
+using com::ComPtr;
+using dshow::ALLOCATOR_PROPERTIES;
+using dshow::AM_MEDIA_TYPE;
+using dshow::CTransformFilter;
+using dshow::IFilterGraph;
+using dshow::IMediaSample;
+using dshow::IMemAllocator;
+using dshow::IPin;
+using dshow::PIN_DIRECTION;
 
 // Filters the DSP filter refuses to feed: another instance of itself under a second class id.
 inline constexpr CLSID CLSID_DCDSPFilterOther = "{D3CD7858-971A-4838-ACEC-40CA5D529DC8}"_guid;

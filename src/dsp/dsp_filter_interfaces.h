@@ -12,7 +12,7 @@ namespace tessaro::dsp {
 
 using com::BOOL32;
 using com::HRESULT;
-using namespace com::literals;
+using com::literals::operator""_guid;
 
 class TDCDSPModule;
 class TDCFilterItem;

@@ -10,7 +10,7 @@ namespace tessaro::dsp {
 
 using com::BOOL32;
 using com::HRESULT;
-using namespace com::literals;
+using com::literals::operator""_guid;
 
 struct IDCEqualizer : com::IUnknown {
   static constexpr com::IID kIID = "{14D4A709-77ED-459B-B1E9-E4E4C84261BD}"_guid;

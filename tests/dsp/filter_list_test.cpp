@@ -286,7 +286,23 @@ TEST(FilterList, ProcessingWhileTheChainChanges) {
   }
   stop.store(true);
   streaming.join();
-  EXPECT_GE(list.Count(), 1);
+  EXPECT_GE(buffers.load(), 100);
+
+  // The churn leaves a consistent chain behind: every index up to Count holds an item, and a
+  // chain whose modules are all switched off passes a buffer through bit for bit. (The races
+  // themselves are what the sanitizer builds look for while the loop runs.)
+  const int n = list.Count();
+  ASSERT_GE(n, 1);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_NE(list.GetItem(i), nullptr) << i;
+    list.GetItem(i)->SetEnabled(false);
+  }
+  EXPECT_EQ(list.GetItem(n), nullptr);
+  auto buf = MakePcm(f, 2048, [](int, int i) { return Sine(8000, 440, i); });
+  const auto original = buf;
+  list.Init(f.Stream());
+  EXPECT_EQ(list.Process(buf.data(), static_cast<uint32_t>(buf.size())), buf.size());
+  EXPECT_EQ(buf, original);
 }
 
 }  // namespace

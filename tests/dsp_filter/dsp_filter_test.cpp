@@ -21,6 +21,7 @@ namespace tessaro::dsp {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace tessaro::dshow;
 
 AM_MEDIA_TYPE Pcm(uint32_t rate, uint16_t channels, uint16_t bits, bool isFloat = false) {
   return MakePcmType(rate, channels, bits, isFloat);
