@@ -7,8 +7,8 @@
 namespace tessaro::audio {
 namespace {
 
-constexpr REFERENCE_TIME kMs = dshow::kUnitsPerMs;
-constexpr REFERENCE_TIME kSecond = dshow::kUnitsPerSecond;
+constexpr REFERENCE_TIME kMs = kUnitsPerMs;
+constexpr REFERENCE_TIME kSecond = kUnitsPerSecond;
 // 48 kHz stereo float: 48 frames of 8 bytes in a millisecond.
 constexpr uint32_t kRate = 48000;
 constexpr uint32_t kFrame = 8;

@@ -26,6 +26,7 @@
 namespace tessaro::audio::test {
 namespace {
 
+using namespace dshow;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::Monitor;

@@ -63,13 +63,13 @@ bool AudioTimeline::Lagging(REFERENCE_TIME now, REFERENCE_TIME queued) const {
 }
 
 size_t AudioTimeline::TimeToBytes(REFERENCE_TIME t) const {
-  auto frames = static_cast<size_t>(t * rate_ / dshow::kUnitsPerSecond);
+  auto frames = static_cast<size_t>(t * rate_ / kUnitsPerSecond);
   return frames * frameBytes_;
 }
 
 REFERENCE_TIME AudioTimeline::BytesToTime(size_t bytes) const {
   auto frames = static_cast<int64_t>(bytes / frameBytes_);
-  return frames * dshow::kUnitsPerSecond / rate_;
+  return frames * kUnitsPerSecond / rate_;
 }
 
 }  // namespace tessaro::audio

@@ -20,12 +20,12 @@ class AudioTimeline {
   // stream late (a null sink can hold up to two seconds it rendered while idle), the sound
   // catches up with the clock instead of lagging behind the pictures. Smaller lags the clock
   // absorbs by slewing.
-  static constexpr REFERENCE_TIME kLateLimit = 100 * dshow::kUnitsPerMs;
+  static constexpr REFERENCE_TIME kLateLimit = 100 * kUnitsPerMs;
   // Time stamps that move further than this from the end of the audio already written are a
   // gap (filled with silence) or an overlap (trimmed); smaller differences are rounding.
-  static constexpr REFERENCE_TIME kJitterTolerance = 20 * dshow::kUnitsPerMs;
+  static constexpr REFERENCE_TIME kJitterTolerance = 20 * kUnitsPerMs;
   // A gap longer than this is a new start rather than missing audio.
-  static constexpr REFERENCE_TIME kMaxSilenceFill = dshow::kUnitsPerSecond;
+  static constexpr REFERENCE_TIME kMaxSilenceFill = kUnitsPerSecond;
 
   // What to write for one sample: `silence` bytes of silence, then the sample less its first
   // `skip` bytes. `drop`: nothing of it (all of it is already past).

@@ -9,7 +9,7 @@ namespace {
 
 // How much audio the server holds ahead of the speaker. Writers wait beyond it.
 constexpr pa_usec_t kTargetLatencyUs = 200'000;
-constexpr dshow::REFERENCE_TIME kUnitsPerUs = dshow::kUnitsPerSecond / 1'000'000;
+constexpr dshow::REFERENCE_TIME kUnitsPerUs = kUnitsPerSecond / 1'000'000;
 
 void Unref(pa_operation* op) {
   if (op) pa_operation_unref(op);
