@@ -66,24 +66,22 @@ bool PulseStream::WaitUntil(Done done, int timeoutMs) {
   return done();
 }
 
+// Waits up to the connect time-out for `ready` or `failed`; true when ready.
+template <class IsReady, class HasFailed>
+bool PulseStream::Settle(IsReady ready, HasFailed failed) {
+  return WaitUntil([&] { return ready() || failed(); }, connectTimeoutMs_) && ready();
+}
+
 bool PulseStream::ConnectContext() {
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tessaro");
   if (!context_) return false;
   pa_context_set_state_callback(context_, &PulseStream::OnContextState, this);
-  if (pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(),
-                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    DropContext();
-    return false;
-  }
-  auto settled = [this] {
-    pa_context_state_t s = pa_context_get_state(context_);
-    return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-  };
-  if (!WaitUntil(settled, connectTimeoutMs_) || !ContextReady()) {
-    DropContext();
-    return false;
-  }
-  return true;
+  bool ok = pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+            Settle([this] { return ContextReady(); },
+                   [this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); });
+  if (!ok) DropContext();
+  return ok;
 }
 
 void PulseStream::DropContext() {
@@ -135,19 +133,11 @@ bool PulseStream::Open(const PulseFormat& format, bool corked, const pa_cvolume&
   auto flags = static_cast<pa_stream_flags_t>(
       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
       (corked_ ? PA_STREAM_START_CORKED : 0));
-  if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &volume, nullptr) < 0) {
-    Close();
-    return false;
-  }
-  auto settled = [this] {
-    pa_stream_state_t s = pa_stream_get_state(stream_);
-    return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-  };
-  if (!WaitUntil(settled, connectTimeoutMs_) || !Ready()) {
-    Close();
-    return false;
-  }
-  return true;
+  bool ok = pa_stream_connect_playback(stream_, nullptr, &attr, flags, &volume, nullptr) >= 0 &&
+            Settle([this] { return Ready(); },
+                   [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); });
+  if (!ok) Close();
+  return ok;
 }
 
 void PulseStream::Close() {

@@ -77,6 +77,8 @@ class PulseStream {
  private:
   template <class Done>
   bool WaitUntil(Done done, int timeoutMs);
+  template <class IsReady, class HasFailed>
+  bool Settle(IsReady ready, HasFailed failed);
   bool ConnectContext();
   void DropContext();
   bool ContextReady() const;
