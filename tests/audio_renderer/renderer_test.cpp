@@ -19,12 +19,14 @@
 #include "filters/audio_renderer/pulse_renderer.h"
 #include "platform/dshow/clock.h"
 #include "platform/dshow/graph.h"
+#include "polling.h"
 #include "support/pulse_server.h"
 #include "tone_source.h"
 
 namespace tessaro::audio::test {
 namespace {
 
+using namespace dshow;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::Monitor;
@@ -47,6 +49,24 @@ double Frequency(const std::vector<float>& x) {
 
 double Db(double ratio) {
   return 20 * std::log10(ratio);
+}
+
+// Level in dB against the tone's full level (a 0.5 amplitude sine).
+double ToneDb(const std::vector<float>& x) {
+  return Db(Rms(x) / (0.5 / std::sqrt(2)));
+}
+
+// Listens to 200 ms windows of the monitor until one satisfies `heard` or `timeout` has passed,
+// and returns the last one: a change made while playing reaches the sink a buffer later.
+template <class Heard>
+std::vector<float> ListenUntil(Monitor& monitor, Heard heard,
+                               std::chrono::milliseconds timeout = 1s * kSlowdown) {
+  auto deadline = Clock::now() + timeout;
+  std::vector<float> window;
+  do {
+    window = monitor.Wait(monitor.Size(), kRate / 5);
+  } while (!heard(window) && Clock::now() < deadline);
+  return window;
 }
 
 // tone source -> renderer in a graph that uses the renderer's clock.
@@ -76,9 +96,9 @@ struct Playback {
     return seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
                                  AM_SEEKING_NoPositioning);
   }
-  // Waits for an event with `code`; false on time-out.
+  // Waits for an event with `code`; false on time-out (longer in sanitizer builds).
   bool WaitEvent(int32_t code, std::chrono::milliseconds timeout) {
-    auto deadline = Clock::now() + timeout;
+    auto deadline = Clock::now() + timeout * kSlowdown;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       int32_t c = 0;
@@ -173,22 +193,21 @@ TEST(PulseRenderer, VolumeLowersTheLevelWithoutTouchingTheSamples) {
   Playback p({}, server.address().c_str());
   ASSERT_EQ(p.audio->put_Volume(-1505), S_OK);
   auto quiet = PlayAndListen(monitor, p);
-  EXPECT_NEAR(Db(Rms(quiet) / (0.5 / std::sqrt(2))), -15.05, 0.5);
+  EXPECT_NEAR(ToneDb(quiet), -15.05, 0.5);
   EXPECT_NEAR(Frequency(quiet), 1000, 10);
 
   // Changed while playing, and silenced.
+  auto atLevel = [](double db) {
+    return [db](const std::vector<float>& x) { return std::fabs(ToneDb(x) - db) < 0.5; };
+  };
   ASSERT_EQ(p.audio->put_Volume(0), S_OK);
-  std::this_thread::sleep_for(400ms);
-  auto loud = monitor.Wait(monitor.Size(), kRate / 5);
-  EXPECT_NEAR(Db(Rms(loud) / (0.5 / std::sqrt(2))), 0, 0.5);
+  EXPECT_NEAR(ToneDb(ListenUntil(monitor, atLevel(0))), 0, 0.5);
   // The balance turned fully left silences the right channel: the mono monitor hears half.
   ASSERT_EQ(p.audio->put_Balance(-10000), S_OK);
-  std::this_thread::sleep_for(400ms);
-  auto left = monitor.Wait(monitor.Size(), kRate / 5);
-  EXPECT_NEAR(Db(Rms(left) / (0.5 / std::sqrt(2))), Db(0.5), 0.5);
+  EXPECT_NEAR(ToneDb(ListenUntil(monitor, atLevel(Db(0.5)))), Db(0.5), 0.5);
   ASSERT_EQ(p.audio->put_Volume(-10000), S_OK);
-  std::this_thread::sleep_for(400ms);
-  EXPECT_LT(Rms(monitor.Wait(monitor.Size(), kRate / 5)), 1e-4);
+  auto silent = [](const std::vector<float>& x) { return Rms(x) < 1e-4; };
+  EXPECT_LT(Rms(ListenUntil(monitor, silent)), 1e-4);
 }
 
 TEST(PulseRenderer, ClockRunsAtTheAudioRateAndStaysMonotonicAndContinuous) {
@@ -206,7 +225,8 @@ TEST(PulseRenderer, ClockRunsAtTheAudioRateAndStaysMonotonicAndContinuous) {
       REFERENCE_TIME c = p.ClockTime(), w = CSystemClock::Now();
       if (c < lastClock) ++backwards;
       // Smoothing changes the pace by a tenth at most; a jump is a fault.
-      if (std::llabs((c - lastClock) - (w - lastWall)) > (w - lastWall) / 5 + 2 * kMs) ++jumps;
+      if (std::llabs((c - lastClock) - (w - lastWall)) > (w - lastWall) / 5 + 2 * kMs * kSlowdown)
+        ++jumps;
       lastClock = c;
       lastWall = w;
     }
@@ -235,13 +255,15 @@ TEST(PulseRenderer, ClockRunsAtTheAudioRateAndStaysMonotonicAndContinuous) {
   std::this_thread::sleep_for(400ms);
   ASSERT_EQ(p.control->Pause(), S_OK);
   ASSERT_EQ(p.Seek(2 * kUnitsPerSecond), S_OK);
+  auto runAt = CSystemClock::Now();
   ASSERT_EQ(p.control->Run(), S_OK);
   std::this_thread::sleep_for(400ms);
 
-  // The position follows the audio: about 400 ms past the last seek.
+  // The position follows the audio: as far past the last seek as the time it has run.
   int64_t position = 0;
   p.seeking->GetCurrentPosition(&position);
-  EXPECT_NEAR(static_cast<double>(position - 2 * kUnitsPerSecond), 400.0 * kMs, 100.0 * kMs);
+  EXPECT_NEAR(static_cast<double>(position - 2 * kUnitsPerSecond),
+              static_cast<double>(CSystemClock::Now() - runAt), 100.0 * kMs);
   done = true;
   poll.join();
   EXPECT_EQ(backwards, 0);
@@ -257,11 +279,19 @@ TEST(PulseRenderer, FlushStopsTheSoundAtOnce) {
   Playback p(options, server.address().c_str());
   auto heard = PlayAndListen(monitor, p);
   ASSERT_GT(Rms(heard), 0.1);
-  std::this_thread::sleep_for(300ms);  // the server's buffer is full of tone
+  // Another 300 ms of tone heard: the server's buffer is full of it.
+  ASSERT_GT(Rms(monitor.Wait(monitor.Size(), kRate * 3 / 10)), 0.1);
 
   auto seekTime = Clock::now();
   ASSERT_EQ(p.Seek(20 * kUnitsPerSecond), S_OK);  // flushes; only silence follows
-  std::this_thread::sleep_for(500ms);
+  // Whatever tone was still queued has reached the monitor once it has recorded 500 ms past the
+  // flush.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        size_t size = monitor.Size();
+        return size > 0 && monitor.ArrivalOf(size - 1) >= seekTime + 500ms;
+      },
+      5s));
   // When the last loud 10 ms of the monitor arrived, relative to the flush.
   size_t end = monitor.Size(), lastLoud = 0;
   auto all = monitor.Samples(0, end);
@@ -270,7 +300,7 @@ TEST(PulseRenderer, FlushStopsTheSoundAtOnce) {
   auto lag =
       std::chrono::duration_cast<std::chrono::milliseconds>(monitor.ArrivalOf(lastLoud) - seekTime);
   // Without the flush about 120 ms of the queued tone would still reach the monitor.
-  EXPECT_LT(lag.count(), 75);
+  EXPECT_LT(lag.count(), 75 * kSlowdown);
 }
 
 TEST(PulseRenderer, CompletesWhenTheLastSampleHasBeenHeard) {
@@ -284,7 +314,7 @@ TEST(PulseRenderer, CompletesWhenTheLastSampleHasBeenHeard) {
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   // Written in a few milliseconds, heard over 600.
   EXPECT_GE(took.count(), 550);
-  EXPECT_LT(took.count(), 1500);
+  EXPECT_LT(took.count(), 1500 * kSlowdown);
 
   // The clock keeps the system's pace once the audio has ended.
   REFERENCE_TIME c0 = p.ClockTime(), w0 = CSystemClock::Now();
@@ -330,7 +360,7 @@ TEST(PulseRenderer, CreationFailsCleanlyWithoutAServer) {
     EXPECT_EQ(CreateAudioRenderer(server.c_str(), r.ReleaseAndGetAddressOf()),
               VFW_E_NO_AUDIO_HARDWARE);
     EXPECT_FALSE(r);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kConnectTimeoutMs) + 1s);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kConnectTimeoutMs) + 1s * kSlowdown);
   }
   {
     ServerOverride none(missing);  // the default server too
@@ -348,7 +378,13 @@ TEST(PulseRenderer, ServerKilledDuringPlaybackEndsTheAudioWithAnErrorAndNothingH
   Playback p(options, server.address().c_str());
   ASSERT_TRUE(p.renderer);
   ASSERT_EQ(p.control->Run(), S_OK);
-  std::this_thread::sleep_for(500ms);
+  // Killed while it plays.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        int64_t position = 0;
+        return SUCCEEDED(p.seeking->GetCurrentPosition(&position)) && position >= 500 * kMs;
+      },
+      3s * kSlowdown));
   server.Kill();
 
   ASSERT_TRUE(p.WaitEvent(EC_ERRORABORT, 3s));
@@ -366,7 +402,7 @@ TEST(PulseRenderer, ServerKilledDuringPlaybackEndsTheAudioWithAnErrorAndNothingH
   EXPECT_EQ(p.control->Run(), S_OK);
   EXPECT_TRUE(p.WaitEvent(EC_ERRORABORT, 3s));
   EXPECT_EQ(p.control->Stop(), S_OK);
-  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_LT(Clock::now() - start, 3s * kSlowdown);
 }
 
 }  // namespace

@@ -11,7 +11,26 @@
 
 namespace tessaro::audio::test {
 
-using namespace dshow;
+using dshow::ALLOCATOR_PROPERTIES;
+using dshow::AM_MEDIA_TYPE;
+using dshow::CBaseFilter;
+using dshow::CLSID;
+using dshow::CSource;
+using dshow::CSourceSeeking;
+using dshow::CSourceStream;
+using dshow::HRESULT;
+using dshow::IMediaSample;
+using dshow::IMemAllocator;
+using dshow::IPin;
+using dshow::MakePcmType;
+using dshow::MEDIASUBTYPE_IEEE_FLOAT;
+using dshow::MediaType;
+using dshow::REFERENCE_TIME;
+using dshow::S_FALSE;
+using dshow::S_OK;
+using dshow::VFW_S_NO_MORE_ITEMS;
+using dshow::WAVEFORMATEX;
+using com::literals::operator""_guid;
 
 struct ToneOptions {
   MediaType type = MakePcmType(48000, 2, 32, true);

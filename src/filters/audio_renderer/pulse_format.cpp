@@ -1,5 +1,6 @@
 #include "filters/audio_renderer/pulse_format.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace tessaro::audio {
@@ -67,6 +68,18 @@ void MapChannels(uint32_t mask, uint8_t channels, pa_channel_map* map) {
   }
 }
 
+bool IsLeft(pa_channel_position_t p) {
+  return p == PA_CHANNEL_POSITION_FRONT_LEFT || p == PA_CHANNEL_POSITION_REAR_LEFT ||
+         p == PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER || p == PA_CHANNEL_POSITION_SIDE_LEFT ||
+         p == PA_CHANNEL_POSITION_TOP_FRONT_LEFT || p == PA_CHANNEL_POSITION_TOP_REAR_LEFT;
+}
+
+bool IsRight(pa_channel_position_t p) {
+  return p == PA_CHANNEL_POSITION_FRONT_RIGHT || p == PA_CHANNEL_POSITION_REAR_RIGHT ||
+         p == PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER || p == PA_CHANNEL_POSITION_SIDE_RIGHT ||
+         p == PA_CHANNEL_POSITION_TOP_FRONT_RIGHT || p == PA_CHANNEL_POSITION_TOP_REAR_RIGHT;
+}
+
 }  // namespace
 
 bool ToPulseFormat(const AM_MEDIA_TYPE& type, PulseFormat* out) {
@@ -112,6 +125,19 @@ bool ToPulseFormat(const AM_MEDIA_TYPE& type, PulseFormat* out) {
   MapChannels(mask, f.sample.channels, &f.map);
   *out = f;
   return true;
+}
+
+pa_cvolume ChannelVolumes(const pa_channel_map& map, int32_t volume, int32_t balance) {
+  pa_cvolume v;
+  v.channels = std::max<uint8_t>(map.channels, 1);
+  for (uint8_t i = 0; i < v.channels; ++i) {
+    int32_t level = volume;
+    if (i < map.channels && IsLeft(map.map[i]) && balance > 0) level -= balance;
+    if (i < map.channels && IsRight(map.map[i]) && balance < 0) level += balance;
+    v.values[i] = level <= kSilentLevel ? PA_VOLUME_MUTED
+                                        : pa_sw_volume_from_dB(static_cast<double>(level) / 100);
+  }
+  return v;
 }
 
 }  // namespace tessaro::audio

@@ -4,6 +4,7 @@
 
 #include <pulse/channelmap.h>
 #include <pulse/sample.h>
+#include <pulse/volume.h>
 
 #include "platform/dshow/media_type.h"
 
@@ -21,5 +22,12 @@ struct PulseFormat {
 // names the channels in order; without one the Windows default order for the count applies.
 // False for anything else, including a block alignment that disagrees with the sample size.
 bool ToPulseFormat(const dshow::AM_MEDIA_TYPE& type, PulseFormat* out);
+
+// Volumes and balances are in hundredths of a decibel; this one and below is silence.
+inline constexpr int32_t kSilentLevel = -10000;
+
+// The stream volume per channel of `map`: `volume`, less `balance` on the side the balance
+// turns away from (negative turns to the left).
+pa_cvolume ChannelVolumes(const pa_channel_map& map, int32_t volume, int32_t balance);
 
 }  // namespace tessaro::audio

@@ -9,7 +9,7 @@
 
 namespace tessaro::audio {
 
-using namespace com::literals;
+using com::literals::operator""_guid;
 
 inline constexpr dshow::CLSID CLSID_AudioRenderer = "{79376820-07D0-11CF-A24D-0020AFD79767}"_guid;
 inline constexpr char kAudioRendererName[] = "MPC Audio out";

@@ -85,7 +85,16 @@ bool CBaseRenderer::Aborted() {
 }
 
 bool CBaseRenderer::Ready() {
-  return state_ != State_Paused || !input_->IsConnected() || sample_ || completion_.Received();
+  return state_ != State_Paused || !input_->IsConnected() || Prerolled();
+}
+
+bool CBaseRenderer::Prerolled() {
+  return sample_ || completion_.Received();
+}
+
+void CBaseRenderer::NotifyStateChange() {
+  std::lock_guard lock(lock_);
+  cv_.notify_all();
 }
 
 HRESULT CBaseRenderer::Stop() {

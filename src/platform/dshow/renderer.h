@@ -77,14 +77,22 @@ class CBaseRenderer : public CBaseFilter {
  protected:
   HRESULT QueryExtraInterface(REFIID iid, void** ppv) override;
 
+  // The pin's streaming calls. A renderer that hands its samples to a device queue instead of
+  // holding one for its time replaces them, and reports its readiness through Prerolled.
+  virtual HRESULT Receive(IMediaSample* sample);
+  virtual HRESULT EndOfStream();
+  virtual void BeginFlush();
+  virtual void EndFlush();
+  // Whether a paused renderer has what it needs to complete the transition (lock_ held).
+  virtual bool Prerolled();
+  // Wakes GetState after what Prerolled reports has changed.
+  void NotifyStateChange();
+  StreamCompletion& Completion() { return completion_; }
+  bool Aborted();
+
  private:
   friend class CRendererInputPin;
-  HRESULT Receive(IMediaSample* sample);
-  HRESULT EndOfStream();
-  void BeginFlush();
-  void EndFlush();
   bool Ready();  // with lock_ held
-  bool Aborted();
 
   std::mutex lock_;
   std::condition_variable cv_;
