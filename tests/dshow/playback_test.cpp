@@ -3,10 +3,13 @@
 #include <future>
 
 #include "platform/common/shared_types.h"
+#include "support/wait.h"
 #include "synthetic_filters.h"
 
 namespace tessaro::dshow::test {
 namespace {
+
+using tessaro::test::WallClockLimit;
 
 // source -> [pass-through] -> renderer, for each of the source's pins.
 struct Playback {
@@ -60,9 +63,10 @@ TEST(Playback, PauseCuesExactlyOneFirstSampleAndRunPresentsInOrder) {
   HRESULT hr;
   EXPECT_EQ(p.State(5000, &hr), State_Paused);
   EXPECT_EQ(hr, S_OK);
-  std::this_thread::sleep_for(50ms);  // the source is held back, nothing more arrives
+  // The source is held back: nothing more arrives.
+  EXPECT_FALSE(
+      p.renderer().WaitFor([](auto& r, auto& f) { return !r.empty() || f.size() > 1; }, 50ms));
   EXPECT_EQ(p.renderer().Firsts(), std::vector<int>{0});
-  EXPECT_TRUE(p.renderer().Rendered().empty());
 
   ASSERT_EQ(p.control->Run(), S_OK);
   ASSERT_TRUE(p.renderer().WaitRendered(20));
@@ -111,11 +115,12 @@ TEST(Playback, PauseFromRunKeepsThePosition) {
   int64_t paused = 0, later = 0;
   p.seeking->GetCurrentPosition(&paused);
   size_t shown = p.renderer().Rendered().size();
-  std::this_thread::sleep_for(60ms);
+  // At most the one being presented arrives while paused.
+  EXPECT_FALSE(
+      p.renderer().WaitFor([shown](auto& r, auto&) { return r.size() > shown + 1; }, 60ms));
   p.seeking->GetCurrentPosition(&later);
   EXPECT_EQ(paused, later);
   EXPECT_GE(paused, 9 * 10 * kMs);
-  EXPECT_LE(p.renderer().Rendered().size(), shown + 1);  // at most the one being presented
 
   ASSERT_EQ(p.control->Run(), S_OK);
   ASSERT_TRUE(p.renderer().WaitRendered(shown + 5));
@@ -141,8 +146,7 @@ TEST(Playback, CompletionIsPostedOnceWhenEveryStreamEnded) {
   int32_t code = 0;
   ASSERT_EQ(p.events->WaitForCompletion(5000, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(CountEvents(p.events.Get(), EC_COMPLETE), 1);
+  EXPECT_EQ(CountEvents(p.events.Get(), EC_COMPLETE, /*msTimeout=*/30), 1);  // no late second one
   EXPECT_EQ(p.renderer(0).Rendered().size(), 10u);
   EXPECT_EQ(p.renderer(1).Rendered().size(), 10u);
   EXPECT_EQ(target.Posts(), 1);
@@ -152,8 +156,7 @@ TEST(Playback, CompletionIsPostedOnceWhenEveryStreamEnded) {
   // A seek re-arms it: the streams end again and it is posted once more.
   ASSERT_EQ(p.Seek(50 * kMs), S_OK);
   ASSERT_EQ(p.events->WaitForCompletion(5000, &code), S_OK);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(CountEvents(p.events.Get(), EC_COMPLETE), 1);
+  EXPECT_EQ(CountEvents(p.events.Get(), EC_COMPLETE, /*msTimeout=*/30), 1);
 
   p.events->SetNotifyWindow(nullptr, 0, 0);
   int before = target.Posts();
@@ -221,7 +224,7 @@ TEST(Playback, StopReleasesABlockedRendererPromptly) {
   std::this_thread::sleep_for(20ms);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(p.control->Stop(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, WallClockLimit(50ms));
 
   // Paused with the next sample held: the streaming thread waits inside the renderer.
   ASSERT_TRUE(SUCCEEDED(p.control->Pause()));
@@ -229,7 +232,7 @@ TEST(Playback, StopReleasesABlockedRendererPromptly) {
   std::this_thread::sleep_for(20ms);
   start = std::chrono::steady_clock::now();
   ASSERT_EQ(p.control->Stop(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, WallClockLimit(50ms));
 }
 
 TEST(Playback, LateFramesAreDroppedAndCounted) {

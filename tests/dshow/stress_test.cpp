@@ -88,8 +88,7 @@ TEST(Stress, RandomCommandsAgainstARunningGraph) {
   ASSERT_EQ(control->Run(), S_OK);
   int32_t code = 0;
   ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(CountEvents(events.Get(), EC_COMPLETE), 1);
+  EXPECT_EQ(CountEvents(events.Get(), EC_COMPLETE, /*msTimeout=*/30), 1);  // no late second one
   std::vector<int> expected;
   for (int n = options.count - 20; n < options.count; ++n) expected.push_back(n);
   EXPECT_EQ(r0->Rendered(), expected);

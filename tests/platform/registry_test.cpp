@@ -10,6 +10,7 @@
 
 #include "platform/registry/registry.h"
 #include "support/temp_config.h"
+#include "support/wait.h"
 
 namespace tessaro::registry {
 namespace {
@@ -239,7 +240,8 @@ TEST(Store, KillDuringWriteLeavesOldOrNewFile) {
       Store cs = Store::CurrentUser();
       for (uint32_t i = lastSeen + 1;; ++i) cs.SetValue(kKey, "Counter", Value::Dword(i));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * round));
+    // Sanitizer builds write far slower: give the writer time to finish some writes there too.
+    std::this_thread::sleep_for(test::WallClockLimit(std::chrono::milliseconds(20 + 7 * round)));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
 

@@ -10,7 +10,7 @@
 
 namespace tessaro::com {
 
-using namespace literals;
+using literals::operator""_guid;
 
 // Every interface declares `static constexpr IID kIID` and, when it extends another interface
 // than IUnknown, `using Base = ...;` so that QueryInterface finds its ancestors too.

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <mutex>
-#include <optional>
 #include <set>
 
 #include "platform/dshow/clock.h"
+#include "platform/dshow/graph_events.h"
+#include "platform/dshow/graph_seeking.h"
 
 namespace tessaro::dshow {
 namespace {
@@ -32,8 +31,11 @@ std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter) {
   return pins;
 }
 
+// The composition: filters, connections and state changes live here; the event queue and the
+// seeking aggregate are units of their own.
 class FilterGraph final : public com::ComObject<IFilterGraph2, IMediaControl, IMediaSeeking,
-                                                IMediaEventEx, IMediaEventSink, IMediaFilter> {
+                                                IMediaEventEx, IMediaEventSink, IMediaFilter>,
+                          private GraphSeeking::Host {
  public:
   FilterGraph() : systemClock_(com::MakeCom<CSystemClock>()) {}
   ~FilterGraph() override {
@@ -172,17 +174,14 @@ class FilterGraph final : public com::ComObject<IFilterGraph2, IMediaControl, IM
 
   HRESULT Stop() override {
     std::lock_guard lock(lock_);
-    if (state_ != State_Stopped) segmentStart_ = CurrentMediaTime();
+    seeking_.Stopping(state_ == State_Stopped);
     HRESULT result = S_OK;
     for (auto& f : DownstreamFirst()) {
       HRESULT hr = f->Stop();
       if (FAILED(hr) && SUCCEEDED(result)) result = hr;
     }
     state_ = State_Stopped;
-    pausedStreamTime_ = 0;
-    std::lock_guard events(eventLock_);
-    completed_.clear();
-    completePosted_ = false;
+    events_.ForgetEndedStreams();
     return result;
   }
 
@@ -243,258 +242,62 @@ class FilterGraph final : public com::ComObject<IFilterGraph2, IMediaControl, IM
 
   // ------------------------------------------------------------ IMediaSeeking
 
-  HRESULT GetCapabilities(uint32_t* caps) override {
-    if (!caps) return E_POINTER;
-    std::lock_guard lock(lock_);
-    auto seekers = Seekers();
-    if (seekers.empty()) return E_NOTIMPL;
-    uint32_t all = ~0u;
-    for (auto& s : seekers) {
-      uint32_t c = 0;
-      s->GetCapabilities(&c);
-      all &= c;
-    }
-    *caps = all | AM_SEEKING_CanGetCurrentPos;
-    return S_OK;
-  }
-
-  HRESULT CheckCapabilities(uint32_t* caps) override {
-    if (!caps) return E_POINTER;
-    uint32_t have = 0;
-    HRESULT hr = GetCapabilities(&have);
-    if (FAILED(hr)) return hr;
-    uint32_t asked = *caps;
-    *caps &= have;
-    if (*caps == asked) return S_OK;
-    return *caps ? S_FALSE : E_FAIL;
-  }
-
+  HRESULT GetCapabilities(uint32_t* caps) override { return seeking_.GetCapabilities(caps); }
+  HRESULT CheckCapabilities(uint32_t* caps) override { return seeking_.CheckCapabilities(caps); }
   HRESULT IsFormatSupported(const GUID& format) override {
-    std::lock_guard lock(lock_);
-    if (format == TIME_FORMAT_MEDIA_TIME) return S_OK;
-    auto seekers = Seekers();
-    if (seekers.empty()) return S_FALSE;
-    for (auto& s : seekers)
-      if (s->IsFormatSupported(format) != S_OK) return S_FALSE;
-    return S_OK;
+    return seeking_.IsFormatSupported(format);
   }
-
   HRESULT QueryPreferredFormat(GUID* format) override {
-    if (!format) return E_POINTER;
-    *format = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
+    return seeking_.QueryPreferredFormat(format);
   }
-
-  HRESULT GetTimeFormat(GUID* format) override {
-    if (!format) return E_POINTER;
-    std::lock_guard lock(lock_);
-    *format = timeFormat_;
-    return S_OK;
-  }
-
+  HRESULT GetTimeFormat(GUID* format) override { return seeking_.GetTimeFormat(format); }
   HRESULT IsUsingTimeFormat(const GUID& format) override {
-    std::lock_guard lock(lock_);
-    return format == timeFormat_ ? S_OK : S_FALSE;
+    return seeking_.IsUsingTimeFormat(format);
   }
-
-  HRESULT SetTimeFormat(const GUID& format) override {
-    std::lock_guard lock(lock_);
-    if (IsFormatSupported(format) != S_OK) return E_INVALIDARG;
-    for (auto& s : Seekers()) {
-      HRESULT hr = s->SetTimeFormat(format);
-      if (FAILED(hr)) return hr;
-    }
-    timeFormat_ = format;
-    return S_OK;
-  }
-
-  HRESULT GetDuration(int64_t* duration) override {
-    return Largest(duration, [](IMediaSeeking* s, int64_t* v) { return s->GetDuration(v); });
-  }
-
-  HRESULT GetStopPosition(int64_t* stop) override {
-    return Largest(stop, [](IMediaSeeking* s, int64_t* v) { return s->GetStopPosition(v); });
-  }
-
+  HRESULT SetTimeFormat(const GUID& format) override { return seeking_.SetTimeFormat(format); }
+  HRESULT GetDuration(int64_t* duration) override { return seeking_.GetDuration(duration); }
+  HRESULT GetStopPosition(int64_t* stop) override { return seeking_.GetStopPosition(stop); }
   HRESULT GetCurrentPosition(int64_t* current) override {
-    if (!current) return E_POINTER;
-    std::lock_guard lock(lock_);
-    return FromMediaTime(CurrentMediaTime(), current);
+    return seeking_.GetCurrentPosition(current);
   }
-
   HRESULT ConvertTimeFormat(int64_t* target, const GUID* targetFormat, int64_t source,
                             const GUID* sourceFormat) override {
-    if (!target) return E_POINTER;
-    std::lock_guard lock(lock_);
-    const GUID& to = targetFormat ? *targetFormat : timeFormat_;
-    const GUID& from = sourceFormat ? *sourceFormat : timeFormat_;
-    if (to == from) {
-      *target = source;
-      return S_OK;
-    }
-    auto seekers = Seekers();
-    if (seekers.empty()) return E_NOTIMPL;
-    return seekers.front()->ConvertTimeFormat(target, &to, source, &from);
+    return seeking_.ConvertTimeFormat(target, targetFormat, source, sourceFormat);
   }
-
   HRESULT SetPositions(int64_t* current, uint32_t currentFlags, int64_t* stop,
                        uint32_t stopFlags) override {
-    std::lock_guard lock(lock_);
-    uint32_t curMode = currentFlags & AM_SEEKING_PositioningBitsMask;
-    if ((curMode && !current) || ((stopFlags & AM_SEEKING_PositioningBitsMask) && !stop))
-      return E_POINTER;
-    auto seekers = Seekers();
-    if (seekers.empty()) return E_NOTIMPL;
-
-    int64_t target = curMode ? *current : 0;
-    if (curMode == AM_SEEKING_RelativePositioning) {
-      int64_t now = 0;
-      FromMediaTime(CurrentMediaTime(), &now);
-      target += now;
-      currentFlags =
-          (currentFlags & ~AM_SEEKING_PositioningBitsMask) | AM_SEEKING_AbsolutePositioning;
-    }
-    bool wasRunning = state_ == State_Running && curMode;
-    if (wasRunning) {
-      // Renderers hold on to what they have while the sources flush and restart.
-      pausedStreamTime_ = Now() - runStart_;
-      for (auto& f : DownstreamFirst()) f->Pause();
-    }
-    HRESULT result = S_OK;
-    int64_t actualStart = target, actualStop = stop ? *stop : 0;
-    for (auto& s : seekers) {
-      int64_t cur = target, stp = stop ? *stop : 0;
-      HRESULT hr = s->SetPositions(curMode ? &cur : nullptr, currentFlags | AM_SEEKING_ReturnTime,
-                                   stop ? &stp : nullptr, stopFlags);
-      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
-      if (SUCCEEDED(hr) && &s == &seekers.front()) {
-        actualStart = cur;
-        actualStop = stp;
-      }
-    }
-    if (curMode) {
-      ToMediaTime(actualStart, &segmentStart_);
-      pausedStreamTime_ = 0;
-      std::lock_guard events(eventLock_);
-      finished_.reset();
-    }
-    if ((currentFlags & AM_SEEKING_ReturnTime) && current) *current = actualStart;
-    if ((stopFlags & AM_SEEKING_ReturnTime) && stop) *stop = actualStop;
-    if (wasRunning) RunAt(Now());
-    return result;
+    return seeking_.SetPositions(current, currentFlags, stop, stopFlags);
   }
-
   HRESULT GetPositions(int64_t* current, int64_t* stop) override {
-    if (current) {
-      HRESULT hr = GetCurrentPosition(current);
-      if (FAILED(hr)) return hr;
-    }
-    return stop ? GetStopPosition(stop) : S_OK;
+    return seeking_.GetPositions(current, stop);
   }
-
   HRESULT GetAvailable(int64_t* earliest, int64_t* latest) override {
-    if (earliest) *earliest = 0;
-    return latest ? GetDuration(latest) : S_OK;
+    return seeking_.GetAvailable(earliest, latest);
   }
+  HRESULT SetRate(double rate) override { return seeking_.SetRate(rate); }
+  HRESULT GetRate(double* rate) override { return seeking_.GetRate(rate); }
+  HRESULT GetPreroll(int64_t* preroll) override { return seeking_.GetPreroll(preroll); }
 
-  HRESULT SetRate(double rate) override {
-    if (rate <= 0) return E_INVALIDARG;
-    std::lock_guard lock(lock_);
-    for (auto& s : Seekers()) {
-      HRESULT hr = s->SetRate(rate);
-      if (FAILED(hr)) return hr;
-    }
-    // Keep the position continuous across the change.
-    segmentStart_ = CurrentMediaTime();
-    if (state_ == State_Running) runStart_ = Now();
-    pausedStreamTime_ = 0;
-    rate_ = rate;
-    return S_OK;
-  }
-
-  HRESULT GetRate(double* rate) override {
-    if (!rate) return E_POINTER;
-    std::lock_guard lock(lock_);
-    *rate = rate_;
-    return S_OK;
-  }
-
-  HRESULT GetPreroll(int64_t* preroll) override {
-    if (!preroll) return E_POINTER;
-    *preroll = 0;
-    return S_OK;
-  }
-
-  // ------------------------------------------------------------ events
+  // ------------------------------------------------------------ IMediaEventEx / IMediaEventSink
 
   HRESULT GetEvent(int32_t* code, intptr_t* param1, intptr_t* param2, int32_t msTimeout) override {
-    if (!code || !param1 || !param2) return E_POINTER;
-    std::unique_lock lock(eventLock_);
-    auto has = [this] { return !events_.empty(); };
-    if (msTimeout < 0)
-      eventCv_.wait(lock, has);
-    else
-      eventCv_.wait_for(lock, std::chrono::milliseconds(msTimeout), has);
-    if (events_.empty()) return E_ABORT;
-    Event e = events_.front();
-    events_.pop_front();
-    *code = e.code;
-    *param1 = e.param1;
-    *param2 = e.param2;
-    return S_OK;
+    return events_.GetEvent(code, param1, param2, msTimeout);
   }
-
   HRESULT WaitForCompletion(int32_t msTimeout, int32_t* code) override {
-    if (!code) return E_POINTER;
-    *code = 0;
-    std::unique_lock lock(eventLock_);
-    auto done = [this] { return finished_.has_value(); };
-    if (msTimeout < 0)
-      eventCv_.wait(lock, done);
-    else
-      eventCv_.wait_for(lock, std::chrono::milliseconds(msTimeout), done);
-    if (!finished_) return E_ABORT;
-    *code = *finished_;
-    return S_OK;
+    return events_.WaitForCompletion(msTimeout, code);
   }
-
   HRESULT FreeEventParams(int32_t, intptr_t, intptr_t) override { return S_OK; }
-
   HRESULT SetNotifyWindow(INotifyTarget* target, uint32_t message, intptr_t instanceData) override {
-    std::lock_guard lock(eventLock_);
-    target_ = target;
-    message_ = message;
-    instance_ = instanceData;
-    if (target_ && !events_.empty()) target_->PostGraphEvent(message_, 0, instance_);
-    return S_OK;
+    return events_.SetNotifyWindow(target, message, instanceData);
   }
-
   HRESULT Notify(int32_t code, intptr_t param1, intptr_t param2) override {
-    std::lock_guard lock(eventLock_);
-    if (code == EC_COMPLETE) {
-      completed_.insert(param2);
-      if (!completePosted_ && renderedStreams_ > 0 && completed_.size() >= renderedStreams_) {
-        completePosted_ = true;
-        Queue(EC_COMPLETE, S_OK, 0);
-      }
-      return S_OK;
-    }
-    if (code == EC_TESSARO_STREAM_RESTARTED) {
-      if (completed_.erase(param2)) completePosted_ = false;
-      return S_OK;
-    }
-    Queue(code, param1, param2);
-    return S_OK;
+    return events_.Notify(code, param1, param2);
   }
 
  private:
   struct Entry {
     ComPtr<IBaseFilter> filter;
     std::string name;
-  };
-  struct Event {
-    int32_t code;
-    intptr_t param1, param2;
   };
 
   std::vector<Entry>::iterator Find(IBaseFilter* filter) {
@@ -508,82 +311,21 @@ class FilterGraph final : public com::ComObject<IFilterGraph2, IMediaControl, IM
     return nullptr;
   }
 
-  // With eventLock_ held.
-  void Queue(int32_t code, intptr_t param1, intptr_t param2) {
-    events_.push_back({code, param1, param2});
-    if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) finished_ = code;
-    eventCv_.notify_all();
-    if (target_) target_->PostGraphEvent(message_, 0, instance_);
-  }
-
   void ApplyClock(const ComPtr<IReferenceClock>& clock) {
     clock_ = clock;
     for (auto& e : filters_) e.filter->SetSyncSource(clock_.Get());
     clockChosen_ = true;
   }
 
-  REFERENCE_TIME Now() {
+  // ------------------------------------------------------------ GraphSeeking::Host
+
+  REFERENCE_TIME Now() override {
     REFERENCE_TIME t = 0;
     if (!clock_ || FAILED(clock_->GetTime(&t))) t = CSystemClock::Now();
     return t;
   }
 
-  REFERENCE_TIME StreamTime() {
-    return state_ == State_Running ? Now() - runStart_ : pausedStreamTime_;
-  }
-
-  REFERENCE_TIME CurrentMediaTime() {
-    REFERENCE_TIME pos = segmentStart_ + static_cast<REFERENCE_TIME>(StreamTime() * rate_);
-    int64_t stop = 0;
-    auto seekers = Seekers();
-    if (!seekers.empty() && SUCCEEDED(seekers.front()->GetStopPosition(&stop))) {
-      REFERENCE_TIME stopMedia = 0;
-      if (SUCCEEDED(ToMediaTime(stop, &stopMedia)) && stopMedia > 0) pos = std::min(pos, stopMedia);
-    }
-    return std::max<REFERENCE_TIME>(pos, 0);
-  }
-
-  HRESULT ToMediaTime(int64_t value, REFERENCE_TIME* media) {
-    if (timeFormat_ == TIME_FORMAT_MEDIA_TIME) {
-      *media = value;
-      return S_OK;
-    }
-    auto seekers = Seekers();
-    if (seekers.empty()) return E_NOTIMPL;
-    return seekers.front()->ConvertTimeFormat(media, &TIME_FORMAT_MEDIA_TIME, value, &timeFormat_);
-  }
-
-  HRESULT FromMediaTime(REFERENCE_TIME media, int64_t* value) {
-    if (timeFormat_ == TIME_FORMAT_MEDIA_TIME) {
-      *value = media;
-      return S_OK;
-    }
-    auto seekers = Seekers();
-    if (seekers.empty()) return E_NOTIMPL;
-    return seekers.front()->ConvertTimeFormat(value, &timeFormat_, media, &TIME_FORMAT_MEDIA_TIME);
-  }
-
-  template <class Get>
-  HRESULT Largest(int64_t* out, Get get) {
-    if (!out) return E_POINTER;
-    std::lock_guard lock(lock_);
-    auto seekers = Seekers();
-    if (seekers.empty()) return E_NOTIMPL;
-    HRESULT result = E_NOTIMPL;
-    *out = 0;
-    for (auto& s : seekers) {
-      int64_t v = 0;
-      if (SUCCEEDED(get(s.Get(), &v))) {
-        *out = std::max(*out, v);
-        result = S_OK;
-      }
-    }
-    return result;
-  }
-
-  // The filters that seek: they answer IMediaSeeking themselves, feed at least one
-  // connection and take no input.
-  std::vector<ComPtr<IMediaSeeking>> Seekers() {
+  std::vector<ComPtr<IMediaSeeking>> Seekers() override {
     std::vector<ComPtr<IMediaSeeking>> result;
     for (auto& e : filters_) {
       bool feeds = false, fed = false;
@@ -597,6 +339,14 @@ class FilterGraph final : public com::ComObject<IFilterGraph2, IMediaControl, IM
     }
     return result;
   }
+
+  bool Running() override { return state_ == State_Running; }
+
+  void HoldForSeek() override {
+    for (auto& f : DownstreamFirst()) f->Pause();
+  }
+
+  void Repositioned() override { events_.ClearFinished(); }
 
   // Renderers before the filters that feed them, so that a stopping renderer releases the
   // threads of the filters upstream before those are stopped.
@@ -648,23 +398,10 @@ class FilterGraph final : public com::ComObject<IFilterGraph2, IMediaControl, IM
   HRESULT PauseLocked() {
     if (state_ == State_Stopped) {
       if (!clockChosen_) SetDefaultSyncSource();
-      size_t rendered = CountRenderedStreams();  // calls filters: not under the event lock
-      {
-        std::lock_guard events(eventLock_);
-        completed_.clear();
-        completePosted_ = false;
-        renderedStreams_ = rendered;
-        finished_.reset();
-      }
-      // Resume from where the graph stopped.
-      for (auto& s : Seekers()) {
-        int64_t pos = 0;
-        if (SUCCEEDED(FromMediaTime(segmentStart_, &pos)))
-          s->SetPositions(&pos, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-      }
-      pausedStreamTime_ = 0;
+      events_.Arm(CountRenderedStreams());
+      seeking_.RestartSources();
     } else if (state_ == State_Running) {
-      pausedStreamTime_ = Now() - runStart_;
+      seeking_.Freeze();
     }
     for (auto& f : DownstreamFirst()) {
       HRESULT hr = f->Pause();
@@ -684,11 +421,11 @@ class FilterGraph final : public com::ComObject<IFilterGraph2, IMediaControl, IM
       HRESULT hr = PauseLocked();
       if (FAILED(hr)) return hr;
     }
-    return RunAt(Now() - pausedStreamTime_);
+    return RunAt(seeking_.ResumeStart());
   }
 
-  HRESULT RunAt(REFERENCE_TIME start) {
-    runStart_ = start;
+  HRESULT RunAt(REFERENCE_TIME start) override {
+    seeking_.Started(start);
     for (auto& f : DownstreamFirst()) {
       HRESULT hr = f->Run(start);
       if (FAILED(hr)) return hr;
@@ -725,23 +462,10 @@ class FilterGraph final : public com::ComObject<IFilterGraph2, IMediaControl, IM
   ComPtr<CSystemClock> systemClock_;
   ComPtr<IReferenceClock> clock_;
   bool clockChosen_ = false;
-  REFERENCE_TIME runStart_ = 0;
-  REFERENCE_TIME pausedStreamTime_ = 0;
-  REFERENCE_TIME segmentStart_ = 0;  // media time at stream time 0
-  GUID timeFormat_ = TIME_FORMAT_MEDIA_TIME;
-  double rate_ = 1.0;
+  GraphSeeking seeking_{*this, lock_};  // takes lock_ itself
 
-  // Events, under eventLock_.
-  std::mutex eventLock_;
-  std::condition_variable eventCv_;
-  std::deque<Event> events_;
-  INotifyTarget* target_ = nullptr;
-  uint32_t message_ = 0;
-  intptr_t instance_ = 0;
-  std::set<intptr_t> completed_;
-  size_t renderedStreams_ = 0;
-  bool completePosted_ = false;
-  std::optional<int32_t> finished_;
+  // Takes only its own lock: filters report from any thread.
+  GraphEventQueue events_;
 };
 
 }  // namespace

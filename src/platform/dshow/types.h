@@ -5,12 +5,75 @@
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
+#include "platform/com/unknown.h"
 #include "platform/common/units.h"
 
 namespace tessaro::dshow {
 
-using namespace tessaro::com;
-using namespace tessaro::com::literals;
+// The COM names this layer and the code built on it use unqualified.
+using com::BOOL32;
+using com::CLSID;
+using com::GUID;
+using com::HRESULT;
+using com::IID;
+using com::REFCLSID;
+using com::REFIID;
+using com::ULONG;
+using com::IUnknown;
+using com::ComPtr;
+using com::ComExtend;
+using com::MakeCom;
+using com::FAILED;
+using com::SUCCEEDED;
+using com::MakeHr;
+using com::ToComBool;
+using com::FromComBool;
+using com::CLASS_E_CLASSNOTAVAILABLE;
+using com::CLASS_E_NOAGGREGATION;
+using com::ERROR_MOD_NOT_FOUND_HR;
+using com::ERROR_PROC_NOT_FOUND_HR;
+using com::E_ABORT;
+using com::E_FAIL;
+using com::E_INVALIDARG;
+using com::E_NOINTERFACE;
+using com::E_NOTIMPL;
+using com::E_OUTOFMEMORY;
+using com::E_POINTER;
+using com::E_UNEXPECTED;
+using com::GUID_NULL;
+using com::S_FALSE;
+using com::S_OK;
+using com::VFW_E_ALREADY_COMMITTED;
+using com::VFW_E_ALREADY_CONNECTED;
+using com::VFW_E_BADALIGN;
+using com::VFW_E_BUFFERS_OUTSTANDING;
+using com::VFW_E_BUFFER_OVERFLOW;
+using com::VFW_E_INVALIDMEDIATYPE;
+using com::VFW_E_INVALIDSUBTYPE;
+using com::VFW_E_INVALID_DIRECTION;
+using com::VFW_E_MEDIA_TIME_NOT_SET;
+using com::VFW_E_NOT_COMMITTED;
+using com::VFW_E_NOT_CONNECTED;
+using com::VFW_E_NOT_FOUND;
+using com::VFW_E_NOT_IN_GRAPH;
+using com::VFW_E_NOT_STOPPED;
+using com::VFW_E_NO_ACCEPTABLE_TYPES;
+using com::VFW_E_NO_ALLOCATOR;
+using com::VFW_E_NO_AUDIO_HARDWARE;
+using com::VFW_E_RUNTIME_ERROR;
+using com::VFW_E_SAMPLE_REJECTED_EOS;
+using com::VFW_E_SAMPLE_TIME_NOT_SET;
+using com::VFW_E_SIZENOTSET;
+using com::VFW_E_TIMEOUT;
+using com::VFW_E_TYPE_NOT_ACCEPTED;
+using com::VFW_E_UNKNOWN_FILE_TYPE;
+using com::VFW_E_WRONG_STATE;
+using com::VFW_S_DUPLICATE_NAME;
+using com::VFW_S_NO_STOP_TIME;
+using com::VFW_S_STATE_INTERMEDIATE;
+using com::kComFalse;
+using com::kComTrue;
+using com::literals::operator""_guid;
 
 // Media time in 100-nanosecond units.
 using REFERENCE_TIME = int64_t;
