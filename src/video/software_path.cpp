@@ -1,7 +1,5 @@
 #include "video/software_path.h"
 
-#include <vector>
-
 #include "video/frame_copy.h"
 
 namespace tessaro::video {
@@ -12,12 +10,14 @@ QImage ScaleToWindow(const uint8_t* sample, int32_t size, int32_t stride, int32_
   if (!sample || frameW <= 0 || frameH <= 0 || windowW <= 0 || windowH <= 0 ||
       stride < frameW * 3 || size_t(size) < PlaneBytesNeeded(frameW * 3, frameH, stride))
     return {};
-  const int32_t pitch = AlignedStride(windowW * 3);
-  std::vector<uint8_t> bottomUp(size_t(pitch) * windowH);
-  StretchRGB24(sample, stride, bottomUp.data(), frameW, frameH, windowW, windowH, windowW * 3);
-  // mirrored() makes a deep copy, so the image outlives the buffer.
-  return QImage(bottomUp.data(), windowW, windowH, pitch, QImage::Format_BGR888)
-      .mirrored(false, true);
+  // The image owns its pixels: it is painted on the UI thread after this call has returned.
+  // (Mirroring an image over a buffer of ours would flip that buffer in place and keep
+  // pointing into it.) Its rows are 32-bit aligned, as StretchRGB24 writes them.
+  QImage img(windowW, windowH, QImage::Format_BGR888);
+  if (img.isNull() || img.bytesPerLine() != AlignedStride(windowW * 3)) return {};
+  StretchRGB24(sample, stride, img.bits(), frameW, frameH, windowW, windowH, windowW * 3);
+  img.mirror(false, true);
+  return img;
 }
 
 }  // namespace tessaro::video
