@@ -1,14 +1,16 @@
 // The presenter: turns one decoded frame in memory into pixels in a target window.
 //
-// OpenGL path: the presenter owns one GL context on a render thread of its own. The caller's
-// thread copies the frame once into the presenter's staging buffer and returns; the render
-// thread uploads it in the decoder's format (NV12 as luma + chroma textures, or RGB32), places
-// it letterboxed into a window-sized texture and draws that through the adjustment shader over a
-// 360-vertex strip. Only one draw is ever in flight: a frame that arrives while one is in
-// progress is dropped, never waited for.
+// OpenGL path: the presenter owns one GL context (GlPipeline) on a render thread of its own.
+// The caller's thread copies the frame once into the presenter's staging buffer and returns;
+// the render thread uploads it in the decoder's format (NV12 as luma + chroma textures, or
+// RGB32), places it letterboxed into a window-sized texture and draws that through the
+// adjustment shader over a 360-vertex strip. Only one draw is ever in flight: a frame that
+// arrives while one is in progress is dropped, never waited for.
 //
 // Software path (no usable OpenGL at construction, or TESSARO_VIDEO_SOFTWARE=1): RGB24 frames
-// are scaled to the window by StretchRGB24 and painted on the UI thread, without adjustment.
+// are scaled to the window by ScaleToWindow and painted on the UI thread, without adjustment.
+//
+// This class is the hand-over between those threads: the draw lock, pending parameters, Kill.
 //
 // Construct, SetVideoWindow and destroy on the UI (GUI) thread. The target window must outlive
 // its use: switch it away with SetVideoWindow(nullptr) (or Kill) before destroying it.
@@ -102,10 +104,9 @@ class TfrmRenderer {
   void SetCapture(bool on);
   QImage LastPicture() const;
 
-  struct Impl;
-
  private:
-  std::unique_ptr<Impl> d;
+  struct Impl;
+  std::unique_ptr<Impl> d_;
 };
 
 }  // namespace tessaro::video

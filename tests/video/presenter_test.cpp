@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
@@ -16,9 +15,13 @@
 
 #include "video/frame_copy.h"
 #include "video/geometry.h"
+#include "wait_for.h"
 
 namespace tessaro::video {
 namespace {
+
+using testing_support::LimitMs;
+using testing_support::WaitFor;
 
 constexpr int kW = 320, kH = 180;
 
@@ -118,7 +121,7 @@ class Presenter {
     window.resize(w, h);
     r = std::make_unique<TfrmRenderer>(&window);
     window.show();
-    exposed = QTest::qWaitForWindowExposed(&window);
+    exposed = QTest::qWaitForWindowExposed(&window, LimitMs(5000));
     r->SetCapture(true);
   }
   ~Presenter() { r.reset(); }
@@ -132,13 +135,7 @@ class Presenter {
     return Show(f.data(), int(f.size()), repeats);
   }
   bool WaitPresented(uint64_t n) {
-    QElapsedTimer t;
-    t.start();
-    while (r->GetStats().presented < n && t.elapsed() < 5000) {
-      r->WaitIdle(50);
-      QCoreApplication::processEvents();
-    }
-    return r->GetStats().presented >= n;
+    return WaitFor([&] { return r->GetStats().presented >= n; });
   }
   void ResetConstants() {
     const auto init = InitialConstants();
@@ -264,7 +261,7 @@ TEST_P(GlPresenter, Nv12UsesBt601ForSdAndBt709ForHd) {
   std::vector<uint8_t> shortFrame(320 * 180);
   p.r->ResetDevice(320, 180, 16.0 / 9, true);
   p.r->DoRenderSample(shortFrame.data(), int(shortFrame.size()), 0, 1, false);
-  p.r->WaitIdle(1000);
+  ASSERT_TRUE(p.r->WaitIdle(LimitMs(1000)));
   EXPECT_EQ(p.r->GetStats().presented, drawn);
   EXPECT_EQ(p.r->GetStats().dropped_other, 1u);
 }
@@ -330,11 +327,13 @@ TEST_P(GlPresenter, PlacementWarpAndPendingParameters) {
   p.window.resize(400, 300);
   // The presenter learns the new size when the window system confirms it.
   QImage img;
-  for (int i = 0; i < 100 && img.size() != QSize(400, 300); ++i) {
-    QTest::qWait(20);
-    ASSERT_TRUE(p.Show(nullptr, 0, true));
+  bool shown = true;
+  WaitFor([&] {
+    shown = p.Show(nullptr, 0, true);
     img = p.Grab();
-  }
+    return !shown || img.size() == QSize(400, 300);
+  });
+  ASSERT_TRUE(shown);
   ASSERT_EQ(img.size(), QSize(400, 300));
   EXPECT_EQ(img.pixel(200, 37), qRgb(0, 0, 0));
   EXPECT_NE(img.pixel(200, 38), qRgb(0, 0, 0));
@@ -356,7 +355,7 @@ TEST_P(GlPresenter, BusyDrawIsDroppedAndKillStopsEverything) {
     p.r->DoRenderSample(a.data(), int(a.size()), 0, 1, false);
     p.r->DoRenderSample(b.data(), int(b.size()), 0, 1, false);
     ASSERT_TRUE(p.WaitPresented(before.presented + 1));
-    ASSERT_TRUE(p.r->WaitIdle(2000));
+    ASSERT_TRUE(p.r->WaitIdle(LimitMs(2000)));
     const auto after = p.r->GetStats();
     if (after.dropped_busy == before.dropped_busy) continue;
     sawDrop = true;
@@ -374,7 +373,10 @@ TEST_P(GlPresenter, BusyDrawIsDroppedAndKillStopsEverything) {
   p.r->DoRenderSample(nullptr, 0, 0, 0, true);
   p.r->ResetDevice(kW, kH, 4.0 / 3, false);
   p.r->DoRenderSample(a.data(), int(a.size()), 0, 1, true);
-  QTest::qWait(100);
+  // A draw accepted after Kill would hold the draw lock until it had presented, so once the
+  // presenter is idle and queued events have run, anything drawn would show in the count.
+  ASSERT_TRUE(p.r->WaitIdle(LimitMs(2000)));
+  QCoreApplication::processEvents();
   EXPECT_EQ(p.r->GetStats().presented, killedAt.presented);
   EXPECT_EQ(p.Grab().pixel(10, 10), qRgb(255, 255, 255));
 }

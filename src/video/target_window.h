@@ -1,0 +1,43 @@
+// The presenter's target window as the UI thread sees it: its size in device pixels, kept
+// current for the render thread to read, and the painting of the software path's pictures.
+// Lives on the UI thread; only Width and Height may be read from other threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+
+class QBackingStore;
+class QWindow;
+
+namespace tessaro::video {
+
+class TargetWindow : public QObject {
+ public:
+  TargetWindow();
+  ~TargetWindow() override;
+
+  // Follows `w` from now on (nullptr: none, size 0 x 0).
+  void Watch(QWindow* w);
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+
+  // Puts a picture already scaled to the window on it; false when there is no exposed window.
+  bool Paint(const QImage& img);
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override;
+
+ private:
+  void Update();
+
+  std::atomic<int32_t> width_{0}, height_{0};
+  QPointer<QWindow> window_;
+  std::unique_ptr<QBackingStore> store_;
+};
+
+}  // namespace tessaro::video
