@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "video/pictures.h"
-#include "video/stream_switching.h"
 
 namespace tessaro::video {
 
@@ -237,7 +236,7 @@ HRESULT TVideoRenderer::Pause() {
 
 HRESULT TVideoRenderer::Stop() {
   HRESULT hr = CBaseVideoRenderer::Stop();
-  if (!StreamSwitching) {
+  if (!streamSwitch_) {
     ShowStill(&fBlack);
     fRepaintEnabled = true;
   }

@@ -25,10 +25,9 @@ class QWindow;
 namespace tessaro::video {
 
 using com::HRESULT;
-using namespace com::literals;
+using com::literals::operator""_guid;
 
 inline constexpr com::CLSID CLSID_D2U2 = "{ED80BE10-6EE9-4D1B-8C59-E0BC94A20455}"_guid;
-inline constexpr uint32_t AM_FILTER_MISC_FLAGS_IS_RENDERER = 1;
 
 struct TSize {
   int32_t cx = 0;
@@ -95,7 +94,7 @@ class TVideoRenderer final
   HRESULT SetLogo() override;
   HRESULT Kill() override;
 
-  uint32_t GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+  uint32_t GetMiscFlags() override { return dshow::AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
   // ---- the base renderer ----
   HRESULT CheckMediaType(const dshow::AM_MEDIA_TYPE& type) override;
@@ -118,8 +117,12 @@ class TVideoRenderer final
   using FrameObserver = std::function<void(const uint8_t*, int32_t, dshow::REFERENCE_TIME)>;
   void SetFrameObserver(FrameObserver observer);
   TfrmRenderer& Presenter() { return *fPresenter; }
+  // A stream switch on the splitter is under way (see TStreamSwitch).
+  bool InStreamSwitch() const { return streamSwitch_.load(); }
 
  private:
+  friend class TStreamSwitch;
+
   // The picture a repaint falls back to, with its row stride (0: tight rows).
   void SetLast(const std::vector<uint8_t>* picture, int32_t stride);
   void ShowStill(const std::vector<uint8_t>* picture);
@@ -135,6 +138,7 @@ class TVideoRenderer final
   std::unique_ptr<TfrmRenderer> fPresenter;
 
   std::atomic<bool> fRepaintEnabled{false};
+  std::atomic<bool> streamSwitch_{false};
   std::atomic<int32_t> fStride{0};  // row stride of the connected type's frames, 0 for tight
 
   mutable std::mutex fLastMutex;  // the last picture, against the timer's repaint
@@ -147,6 +151,24 @@ class TVideoRenderer final
   std::condition_variable fTimerCv;
   bool fTimerStop = false;
   std::thread fTimer;
+};
+
+// Marks a stream switch on the splitter for the guard's lifetime. The splitter stops and
+// restarts its output then, and the renderer's Stop keeps the picture instead of turning it
+// black. A null renderer is allowed: there is nothing to mark.
+class TStreamSwitch {
+ public:
+  explicit TStreamSwitch(TVideoRenderer* renderer) : renderer_(renderer) {
+    if (renderer_) renderer_->streamSwitch_ = true;
+  }
+  ~TStreamSwitch() {
+    if (renderer_) renderer_->streamSwitch_ = false;
+  }
+  TStreamSwitch(const TStreamSwitch&) = delete;
+  TStreamSwitch& operator=(const TStreamSwitch&) = delete;
+
+ private:
+  TVideoRenderer* renderer_;
 };
 
 }  // namespace tessaro::video

@@ -2,11 +2,12 @@
 
 #include <future>
 
-#include "platform/common/shared_types.h"
 #include "synthetic_filters.h"
 
 namespace tessaro::dshow::test {
 namespace {
+
+constexpr uint32_t kNotifyMessage = 0x8001;  // any number: the graph posts back what it is given
 
 // source -> [pass-through] -> renderer, for each of the source's pins.
 struct Playback {
@@ -136,7 +137,7 @@ TEST(Playback, PauseFromRunKeepsThePosition) {
 TEST(Playback, CompletionIsPostedOnceWhenEveryStreamEnded) {
   Playback p({.count = 10, .pins = 2}, /*transform=*/true);
   CountingTarget target;
-  p.events->SetNotifyWindow(&target, WM_GRAPHNOTIFY, 42);
+  p.events->SetNotifyWindow(&target, kNotifyMessage, 42);
   ASSERT_EQ(p.control->Run(), S_OK);
   int32_t code = 0;
   ASSERT_EQ(p.events->WaitForCompletion(5000, &code), S_OK);
@@ -146,7 +147,7 @@ TEST(Playback, CompletionIsPostedOnceWhenEveryStreamEnded) {
   EXPECT_EQ(p.renderer(0).Rendered().size(), 10u);
   EXPECT_EQ(p.renderer(1).Rendered().size(), 10u);
   EXPECT_EQ(target.Posts(), 1);
-  EXPECT_EQ(target.LastMessage(), WM_GRAPHNOTIFY);
+  EXPECT_EQ(target.LastMessage(), kNotifyMessage);
   EXPECT_EQ(target.LastParam(), 42);
 
   // A seek re-arms it: the streams end again and it is posted once more.
