@@ -117,8 +117,9 @@ void TDSPlayer::SetPosition(int32_t v) {
   if (impl_->MediaSeeking) {
     int64_t pos = FramedTime ? v : static_cast<int64_t>(v) * kUnitsPerMs;
     int64_t stop = 0;
-    impl_->MediaSeeking->SetPositions(&pos, AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame,
-                               &stop, AM_SEEKING_NoPositioning);
+    impl_->MediaSeeking->SetPositions(&pos,
+                                      AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame,
+                                      &stop, AM_SEEKING_NoPositioning);
   }
   Post(WM_PLAYER_STATE, kStatePositionSet, 0);
 }

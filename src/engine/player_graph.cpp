@@ -140,6 +140,19 @@ void TDSPlayer::TImpl::ReleaseGraph() {
   FGraph.Reset();
 }
 
+bool TDSPlayer::TImpl::LoadModuleFilter(const char* module, const com::CLSID& clsid,
+                                        ModuleCache& cache, ComPtr<IBaseFilter>& filter,
+                                        const char* failure) {
+  const bool firstLoad = cache.handle == nullptr;
+  if (FAILED(LoadFilterFromFile(player.FFiltersPath + module, clsid, &cache,
+                                filter.ReleaseAndGetAddressOf()))) {
+    player.ErrorMessage = failure;
+    return false;
+  }
+  if (firstLoad) ++moduleLoads;
+  return true;
+}
+
 bool TDSPlayer::TImpl::BuildGraph(const std::string& sourceFile, bool& result) {
   TDSPlayer& p = player;
   if (p.fState.Has(psOpened)) p.CloseFile();
@@ -150,24 +163,16 @@ bool TDSPlayer::TImpl::BuildGraph(const std::string& sourceFile, bool& result) {
     p.ErrorMessage = kNoGraphMessage;
     return false;
   }
-  const bool firstSplitterLoad = FSpiltHandle.handle == nullptr;
-  if (FAILED(LoadFilterFromFile(p.FFiltersPath + kSplitterModule, filters::CLSID_LAVSplitter,
-                                &FSpiltHandle, Splt.ReleaseAndGetAddressOf()))) {
-    p.ErrorMessage = kNoSplitterMessage;
+  if (!LoadModuleFilter(kSplitterModule, filters::CLSID_LAVSplitter, FSpiltHandle, Splt,
+                        kNoSplitterMessage))
     return false;
-  }
-  if (firstSplitterLoad) ++moduleLoads;
   FGraph->AddFilter(Splt.Get(), kSplitterFilterName);
   if (DSnd) FGraph->AddFilter(DSnd.Get(), kAudioRendererFilterName);
   if (ieq) FGraph->AddFilter(ieq.Get(), kDspFilterName);
 
-  const bool firstVideoLoad = FVideoHandle.handle == nullptr;
-  if (FAILED(LoadFilterFromFile(p.FFiltersPath + kVideoDecoderModule, filters::CLSID_LAVVideo,
-                                &FVideoHandle, DVid.ReleaseAndGetAddressOf()))) {
-    p.ErrorMessage = kNoVideoDecoderMessage;
+  if (!LoadModuleFilter(kVideoDecoderModule, filters::CLSID_LAVVideo, FVideoHandle, DVid,
+                        kNoVideoDecoderMessage))
     return false;
-  }
-  if (firstVideoLoad) ++moduleLoads;
   LAVVCONF = DVid.As<filters::ILAVVideoSettings>();
   if (LAVVCONF) ConfigureVideoDecoder(LAVVCONF.Get(), p.NO_Direct3D, p.NO_NV12);
   FGraph->AddFilter(DVid.Get(), kVideoDecoderFilterName);

@@ -44,13 +44,17 @@ struct TDSPlayer::TImpl {
   bool BuildGraph(const std::string& sourceFile, bool& result);
   void ReleaseGraph();
   void FillStreamTable();
+  // Makes a filter from a module in the filter folder, loading the module on first use;
+  // on failure ErrorMessage becomes `failure`.
+  bool LoadModuleFilter(const char* module, const com::CLSID& clsid, dshow::ModuleCache& cache,
+                        com::ComPtr<dshow::IBaseFilter>& filter, const char* failure);
 
   TDSPlayer& player;
   std::unique_ptr<TPlayerEventWindow> FWindowHandle;
 
   // Made once, serving every file.
-  com::ComPtr<dshow::IBaseFilter> FMadVr;  // our own video renderer filter
-  com::ComPtr<video::ID2R2> D2U2;          // FMadVr's control interface
+  com::ComPtr<dshow::IBaseFilter> FMadVr;     // our own video renderer filter
+  com::ComPtr<video::ID2R2> D2U2;             // FMadVr's control interface
   video::TVideoRenderer* renderer = nullptr;  // FMadVr's object
   com::ComPtr<dshow::IBaseFilter> DAud;
   com::ComPtr<filters::ILAVAudioSettings> LAVACONF;

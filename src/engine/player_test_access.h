@@ -10,9 +10,7 @@ namespace tessaro {
 struct TPlayerTestAccess {
   static dshow::IFilterGraph2* Graph(const TDSPlayer& p) { return p.impl_->FGraph.Get(); }
   static video::TVideoRenderer* Renderer(const TDSPlayer& p) { return p.impl_->renderer; }
-  static dshow::IBaseFilter* AudioRendererFilter(const TDSPlayer& p) {
-    return p.impl_->DSnd.Get();
-  }
+  static dshow::IBaseFilter* AudioRendererFilter(const TDSPlayer& p) { return p.impl_->DSnd.Get(); }
   static int ModuleLoads(const TDSPlayer& p) { return p.impl_->moduleLoads; }
 };
 

@@ -134,8 +134,8 @@ TEST_F(PlayerTest, AudioOnlyAndVideoOnlyFiles) {
   EXPECT_FALSE(p->NOVIDEO);
   EXPECT_TRUE(p->NOAUDIO);
   EXPECT_TRUE(InGraph(*p, kVideoRendererFilterName));  // the same renderer serves the next graph
-  EXPECT_TRUE(InGraph(*p, kDspFilterName));          // present, unconnected
-  EXPECT_EQ(Access::ModuleLoads(*p), 2);           // splitter and video decoder, loaded once
+  EXPECT_TRUE(InGraph(*p, kDspFilterName));            // present, unconnected
+  EXPECT_EQ(Access::ModuleLoads(*p), 2);               // splitter and video decoder, loaded once
 }
 
 TEST_F(PlayerTest, FailedOpensPostNothing) {
@@ -176,7 +176,8 @@ TEST_F(PlayerTest, VolumeLawAndMute) {
     int32_t volume, db;
   } cases[] = {{100, 0},    {90, -229},  {75, -625}, {50, -1505},
                {25, -3010}, {10, -5000}, {2, -8495}, {1, -10000}};
-  auto audio = com::ComPtr<dshow::IBaseFilter>(Access::AudioRendererFilter(*p)).As<dshow::IBasicAudio>();
+  auto audio =
+      com::ComPtr<dshow::IBaseFilter>(Access::AudioRendererFilter(*p)).As<dshow::IBasicAudio>();
   for (const auto& c : cases) {
     EXPECT_EQ(VolumeToHundredthsDb(c.volume), c.db) << c.volume;
     p->SetVolume(c.volume);
