@@ -1,3 +1,5 @@
+// The player's calls: opening, transport, position, stream choice, volume, equalizer and picture
+// settings. The filters and the graph they act on are made in player_graph.cpp.
 #include "engine/ds_player.h"
 
 #include <algorithm>

@@ -56,9 +56,9 @@ struct TDSPlayer::TImpl {
   com::ComPtr<dshow::IBaseFilter> FMadVr;     // our own video renderer filter
   com::ComPtr<video::ID2R2> D2U2;             // FMadVr's control interface
   video::TVideoRenderer* renderer = nullptr;  // FMadVr's object
-  com::ComPtr<dshow::IBaseFilter> DAud;
+  com::ComPtr<dshow::IBaseFilter> DAud;       // the audio decoder
   com::ComPtr<filters::ILAVAudioSettings> LAVACONF;
-  com::ComPtr<dshow::IBaseFilter> DSnd;
+  com::ComPtr<dshow::IBaseFilter> DSnd;  // the audio renderer, absent without a sound server
   com::ComPtr<dshow::IBasicAudio> BasicAudio;
   com::ComPtr<dshow::IBaseFilter> ieq;  // the DSP filter
   com::ComPtr<dsp::IDCDSPFilterInterface> DSP;
@@ -72,9 +72,9 @@ struct TDSPlayer::TImpl {
   com::ComPtr<dshow::IMediaEventEx> MediaEvent;
   com::ComPtr<dshow::IMediaControl> MediaControl;
   com::ComPtr<dshow::IAMStreamSelect> StreamSelect;
-  com::ComPtr<dshow::IBaseFilter> Splt;
+  com::ComPtr<dshow::IBaseFilter> Splt;  // the splitter, the graph's source
   com::ComPtr<filters::ILAVFSettings> SplitSetting;
-  com::ComPtr<dshow::IBaseFilter> DVid;
+  com::ComPtr<dshow::IBaseFilter> DVid;  // the video decoder
   com::ComPtr<filters::ILAVVideoSettings> LAVVCONF;
   dshow::ModuleCache FSpiltHandle;  // the splitter module, loaded once
   dshow::ModuleCache FVideoHandle;  // the video decoder module, loaded once
