@@ -380,7 +380,11 @@ TEST_F(PlayerTest, FlashesArePresentedInStepWithTheBeeps) {
     EXPECT_LE(std::llabs(f.presented - f.stamp), 40 * testing::kTimeScale * dshow::kUnitsPerMs)
         << "flash at " << f.stamp / 1e7 << " s presented at " << f.presented / 1e7 << " s";
   }
-  EXPECT_NEAR(fps, 25.0, 0.5 * testing::kTimeScale);
+  // Real-time decoding and drawing of this clip is a release-build figure: under a sanitizer
+  // the machine manages a fraction of it, and only the timing above is checked.
+  if (!testing::kSanitized) {
+    EXPECT_NEAR(fps, 25.0, 0.5);
+  }
 }
 #endif
 
