@@ -17,7 +17,7 @@
 #include "platform/dshow/graph.h"
 #include "support/fixtures.h"
 #include "support/pulse_server.h"
-#include "support/sanitizers.h"
+#include "support/wait.h"
 
 namespace tessaro {
 namespace {
@@ -42,26 +42,31 @@ class Owner final : public QObject {
     got.push_back({m->Msg, m->WParam, m->LParam});
     return true;
   }
-  // Delivers what is queued (graph events included), for up to `ms` (longer under a
-  // sanitizer), until `done` holds.
+  // Delivers what is queued (graph events included) until `done` holds, for up to `ms` (longer
+  // under a sanitizer).
   template <class Pred>
   bool PumpUntil(Pred done, int ms = 10'000) {
-    ms *= testing::kTimeScale;
+    return PumpFor(done, test::WallClockLimit(std::chrono::milliseconds(ms)));
+  }
+  // Delivers what arrives within `ms`: for checking that nothing (more) is posted.
+  void Pump(int ms = 100) {
+    PumpFor([] { return false; }, std::chrono::milliseconds(ms));
+  }
+  size_t Count(uint32_t msg, intptr_t w) const {
+    return std::count(got.begin(), got.end(), Msg{msg, w, 0});
+  }
+
+ private:
+  template <class Pred>
+  bool PumpFor(Pred done, std::chrono::milliseconds limit) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-      if (t.elapsed() > ms) return false;
+      if (t.elapsed() > limit.count()) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-  }
-  // Delivers what arrives within `ms`: for checking that nothing (more) is posted.
-  void Pump(int ms = 100) {
-    PumpUntil([] { return false; }, ms);
-  }
-  size_t Count(uint32_t msg, intptr_t w) const {
-    return std::count(got.begin(), got.end(), Msg{msg, w, 0});
   }
 };
 
@@ -377,12 +382,12 @@ TEST_F(PlayerTest, FlashesArePresentedInStepWithTheBeeps) {
   for (const Flash& f : flashes) {
     // One flash per second of the clip, presented within 40 ms of its time on the audio clock.
     EXPECT_NEAR(f.stamp % dshow::kUnitsPerSecond, phase, dshow::kUnitsPerMs) << f.stamp;
-    EXPECT_LE(std::llabs(f.presented - f.stamp), 40 * testing::kTimeScale * dshow::kUnitsPerMs)
+    EXPECT_LE(std::llabs(f.presented - f.stamp), 40 * test::kSanitizerSlowdown * dshow::kUnitsPerMs)
         << "flash at " << f.stamp / 1e7 << " s presented at " << f.presented / 1e7 << " s";
   }
   // Real-time decoding and drawing of this clip is a release-build figure: under a sanitizer
   // the machine manages a fraction of it, and only the timing above is checked.
-  if (!testing::kSanitized) {
+  if (test::kSanitizerSlowdown == 1) {
     EXPECT_NEAR(fps, 25.0, 0.5);
   }
 }
