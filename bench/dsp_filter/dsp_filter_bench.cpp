@@ -11,6 +11,7 @@
 
 #include "dsp/dsp_filter.h"
 #include "dsp/dsp_interfaces.h"
+#include "engine/filter_names.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/renderer.h"
 #include "platform/dshow/source.h"
@@ -114,7 +115,7 @@ double GraphSeconds(bool withDsp) {
   ComPtr<dshow::IPin> in, dspIn, dspOut;
   sink->FindPin("In", in.ReleaseAndGetAddressOf());
   if (withDsp) {
-    graph->AddFilter(dsp.Get(), "DSP");
+    graph->AddFilter(dsp.Get(), kDspFilterName);
     Configure(dsp.As<IDCDSPFilterInterface>().Get());
     dsp->FindPin("In", dspIn.ReleaseAndGetAddressOf());
     dsp->FindPin("Out", dspOut.ReleaseAndGetAddressOf());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/ds_player.h"
+#include "engine/player_test_access.h"
 
 using namespace tessaro;
 
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", player.ErrorMessage.c_str());
     return 1;
   }
-  player.Renderer()->SetFrameObserver([](const uint8_t*, int32_t, dshow::REFERENCE_TIME start) {
+  video::TVideoRenderer* renderer = TPlayerTestAccess::Renderer(player);
+  renderer->SetFrameObserver([](const uint8_t*, int32_t, dshow::REFERENCE_TIME start) {
     gLastStart = start;
     ++gFrames;
   });
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
       QElapsedTimer s;
       s.start();
       player.SetPosition(target);
-      double w = WaitFrame(since, 1'000'000);  // the new segment starts at its key frame
+      double w = WaitFrame(since, 100 * kUnitsPerMs);  // the new segment starts at its key frame
       if (w >= 0) ms.push_back(s.nsecsElapsed() / 1e6);
       Pump(300);
     }
@@ -133,21 +135,21 @@ int main(int argc, char** argv) {
   seekLatency("paused");
 
   player.SetPosition(0);
-  int64_t droppedBefore = player.Renderer()->FramesDropped();
-  auto statsBefore = player.Renderer()->Presenter().GetStats();
+  int64_t droppedBefore = renderer->FramesDropped();
+  auto statsBefore = renderer->Presenter().GetStats();
   int64_t framesBefore = gFrames.load();
   double cpuBefore = CpuSeconds();
   player.Play();
   Pump(seconds * 1000);
   double cpu = CpuSeconds() - cpuBefore;
-  auto stats = player.Renderer()->Presenter().GetStats();
+  auto stats = renderer->Presenter().GetStats();
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   std::printf(
       "%d s of playback: %lld frames handed over, %lld dropped as late, %llu presented, %llu "
       "dropped by a busy presenter; CPU %.1f s per minute; peak resident memory %ld MB\n",
       seconds, static_cast<long long>(gFrames.load() - framesBefore),
-      static_cast<long long>(player.Renderer()->FramesDropped() - droppedBefore),
+      static_cast<long long>(renderer->FramesDropped() - droppedBefore),
       static_cast<unsigned long long>(stats.presented - statsBefore.presented),
       static_cast<unsigned long long>(stats.dropped_busy - statsBefore.dropped_busy),
       cpu * 60.0 / seconds, u.ru_maxrss / 1024);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/filter_names.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/source.h"
 #include "synthetic.h"
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   ComPtr<IFilterGraph2> graph = CreateFilterGraph();
   auto source = com::MakeCom<BandsSource>(type);
   graph->AddFilter(source.Get(), "Moving bands");
-  graph->AddFilter(renderer.Get(), "D2U2 render");
+  graph->AddFilter(renderer.Get(), kVideoRendererFilterName);
   if (FAILED(graph->ConnectDirect(source->GetPin(0), renderer->InputPin(), &type))) return 1;
 
   QTimer::singleShot(1000, [&] {

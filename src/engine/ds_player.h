@@ -7,39 +7,29 @@
 // same thread, so nothing here needs a lock.
 #pragma once
 
-#include <QObject>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "dsp/dsp_filter_interfaces.h"
-#include "dsp/dsp_interfaces.h"
-#include "filters/lav_settings.h"
+#include "engine/player_messages.h"
+#include "engine/player_types.h"
 #include "platform/common/shared_types.h"
-#include "platform/dshow/interfaces.h"
-#include "platform/dshow/load_filter.h"
-#include "video/video_renderer.h"
 
+class QObject;
 class QWindow;
 
 namespace tessaro {
 
-using TDateTime = double;  // days; 1 ms = 1 / 86,400,000
+using TDateTime = double;  // days
+inline constexpr double kMsPerDay = 86'400'000.0;
 using TIntChangeEvent = std::function<void(int32_t value)>;
 using TBoolChangeEvent = std::function<void(bool value)>;
 
 // First equalizer bin of each user band, and the end of the last one.
 inline constexpr std::array<uint16_t, 11> EQBandStarts{0,   3,   9,   16,  29,  48,
                                                        100, 141, 280, 559, 1024};
-
-// Module file names in the filter folder.
-inline constexpr char kSplitterModule[] = "LAVSplitter.so";
-inline constexpr char kVideoDecoderModule[] = "LAVVideo.so";
-inline constexpr char kAudioDecoderModule[] = "LAVAudio.so";
-
-class TPlayerEventWindow;
 
 class TDSPlayer {
  public:
@@ -129,71 +119,27 @@ class TDSPlayer {
   int32_t Lengths = 0;
   TDateTime LenDT = 0;
 
-  // For tests and diagnostics: the current graph and the renderer.
-  dshow::IFilterGraph2* Graph() const { return FGraph.Get(); }
-  video::TVideoRenderer* Renderer() const { return renderer_; }
-  dshow::IBaseFilter* AudioRendererFilter() const { return DSnd.Get(); }
-  // How often the splitter and video decoder modules were loaded from disk.
-  int ModuleLoads() const { return moduleLoads_; }
-
  private:
-  void Post(uint32_t msg, intptr_t w, intptr_t l);
-  void FillStreamTable();
-  bool BuildGraph(const std::string& sourceFile, bool& result);
-  void ReleaseGraph();
+  // The filters, the graph of the open file and the code that builds it (player_graph.h).
+  struct TImpl;
+  friend struct TPlayerTestAccess;
 
-  bool fPrepare = false;
+  void Post(uint32_t msg, intptr_t w, intptr_t l);
+
+  bool fPrepare = false;  // an open is in progress: Play and Pause do nothing
   QWindow* fSubScreen;
   TDisplayMode fFill = dmFIll;
   TPlayerState fState;
-  com::ComPtr<dshow::IBasicAudio> BasicAudio;
-  com::ComPtr<dshow::IFilterGraph2> FGraph;
-  com::ComPtr<dshow::IMediaSeeking> MediaSeeking;
-  com::ComPtr<filters::ILAVFSettings> SplitSetting;
-  com::ComPtr<dshow::IMediaEventEx> MediaEvent;
-  com::ComPtr<dshow::IMediaControl> MediaControl;
-  com::ComPtr<dshow::IAMStreamSelect> StreamSelect;
-  com::ComPtr<dsp::IDCDSPFilterInterface> DSP;
-  com::ComPtr<filters::ILAVVideoSettings> LAVVCONF;
-  com::ComPtr<filters::ILAVAudioSettings> LAVACONF;
-  com::ComPtr<dsp::IDCEqualizer> EQ;
-  com::ComPtr<dsp::IDCDynamicAmplify> AMP;
-  com::ComPtr<dsp::IDCCompressor> COMP;
-  com::ComPtr<dshow::IBaseFilter> ieq;
-  com::ComPtr<dshow::IBaseFilter> FMadVr;
-  com::ComPtr<dshow::IBaseFilter> DVid;
-  com::ComPtr<dshow::IBaseFilter> Splt;
-  com::ComPtr<dshow::IBaseFilter> DAud;
-  com::ComPtr<dshow::IBaseFilter> DSnd;
-  com::ComPtr<video::ID2R2> D2U2;
-  video::TVideoRenderer* renderer_ = nullptr;  // FMadVr's object, for tests
-  int32_t fMute = 0;
+  int32_t fMute = 0;  // the volume saved while muted, 0 when not muted
   int32_t fVolume = 0;
   int32_t fBrightness = 0, fContrast = 0, fSaturation = 0, fSharpness = 0, fVibrance = 0;
   bool FFullScreen = false;
-  double FFrameRate = 1.0;
-  dshow::ModuleCache FSpiltHandle;
-  dshow::ModuleCache FVideoHandle;
-  int moduleLoads_ = 0;
-  QObject* FScreenHandle;
+  double FFrameRate = 1.0;  // milliseconds per frame when FramedTime
+  QObject* FScreenHandle;   // the owner that receives the player's messages
   QWindow* fTVHandle;
   std::string FFiltersPath;
   std::string FPlayedFile;
-  std::unique_ptr<TPlayerEventWindow> FWindowHandle;
-};
-
-// The hidden object that receives the graph's "events are waiting" notifications on the UI
-// thread and hands them to the player.
-class TPlayerEventWindow final : public QObject, public dshow::INotifyTarget {
- public:
-  explicit TPlayerEventWindow(TDSPlayer* player) : player_(player) {}
-  void PostGraphEvent(uint32_t message, intptr_t wParam, intptr_t lParam) override;
-
- protected:
-  bool event(QEvent* e) override;
-
- private:
-  TDSPlayer* player_;
+  std::unique_ptr<TImpl> impl_;
 };
 
 // The volume in hundredths of a decibel for a volume of 1 ... 100.

@@ -1,5 +1,6 @@
-// Messages between the player and its owner window: a posted event that keeps the message
-// number and its two parameters, so the owner reacts to them exactly as to window messages.
+// Messages between the player and its owner window: their numbers, the codes WM_PLAYER_STATE
+// carries, and a posted event that keeps the message number and its two parameters, so the
+// owner reacts to them exactly as to window messages.
 #pragma once
 
 #include <QCoreApplication>
@@ -8,6 +9,22 @@
 #include <cstdint>
 
 namespace tessaro {
+
+// Message numbers keep their Windows values; a posted message carries them with two parameters.
+inline constexpr uint32_t WM_PREVIEW_READY = 0x800;
+inline constexpr uint32_t WM_PLAYER_VOLUME = 0x812;
+inline constexpr uint32_t WM_PLAYER_STATE = 0x813;
+inline constexpr uint32_t WM_PLAYER_OPENED = 0x814;
+inline constexpr uint32_t WM_GRAPHNOTIFY = 0x8001;
+
+// Event codes carried by WM_PLAYER_STATE.
+enum PlayerStateEvent : int32_t {
+  kStateEnded = 0,
+  kStateStopped = 1,
+  kStatePlaying = 2,
+  kStatePaused = 3,
+  kStatePositionSet = 4,
+};
 
 class TMessageEvent final : public QEvent {
  public:

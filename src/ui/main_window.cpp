@@ -9,8 +9,6 @@
 #include <QWindow>
 #include <filesystem>
 
-#include "engine/player_messages.h"
-
 namespace tessaro {
 
 TfrmMain::TfrmMain(const std::string& filtersPath) {

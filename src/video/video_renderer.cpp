@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "video/pictures.h"
-#include "video/stream_switching.h"
 
 namespace tessaro::video {
 
@@ -49,69 +48,69 @@ TVideoRenderer::TVideoRenderer(QWindow* device)
       fSubPin(std::make_unique<TSubPin>(this)),
       fSplash(MakeSplashPicture()),
       fBlack(MakeBlackPicture()) {
-  fLast = &fSplash;
-  fPresenter = std::make_unique<TfrmRenderer>(device);
-  fPresenter->ResetDevice(kPictureWidth, kPictureHeight, kPictureAspect, false);
-  fTimer = std::thread([this] { TimerLoop(); });
+  last_ = &fSplash;
+  presenter_ = std::make_unique<TfrmRenderer>(device);
+  presenter_->ResetDevice(kPictureWidth, kPictureHeight, kPictureAspect, false);
+  timer_ = std::thread([this] { TimerLoop(); });
 }
 
 TVideoRenderer::~TVideoRenderer() {
-  fRepaintEnabled = false;
+  repaintEnabled_ = false;
   {
-    std::lock_guard lk(fTimerMutex);
-    fTimerStop = true;
+    std::lock_guard lk(timerMutex_);
+    timerStop_ = true;
   }
-  fTimerCv.notify_all();
-  fTimer.join();
-  fPresenter.reset();
+  timerCv_.notify_all();
+  timer_.join();
+  presenter_.reset();
 }
 
 void TVideoRenderer::TimerLoop() {
   auto next = std::chrono::steady_clock::now();
-  std::unique_lock lk(fTimerMutex);
+  std::unique_lock lk(timerMutex_);
   for (;;) {
     next += std::chrono::milliseconds(kRepaintPeriodMs);
-    if (fTimerCv.wait_until(lk, next, [this] { return fTimerStop; })) return;
+    if (timerCv_.wait_until(lk, next, [this] { return timerStop_; })) return;
     // Only the picture already uploaded is redrawn; the copy is read when the presenter lost it.
     // Checked under the picture lock, so that once Clear or a frame has switched repainting off
     // and taken the lock, no repaint of the old picture starts.
-    std::lock_guard last(fLastMutex);
-    if (fRepaintEnabled && !fPresenter->useGDI())
-      fPresenter->DoRenderSample(fLast->data(), int32_t(fLast->size()), 0, 0, true, fLastStride);
+    std::lock_guard last(lastMutex_);
+    if (repaintEnabled_ && !presenter_->useGDI())
+      presenter_->DoRenderSample(last_->data(), int32_t(last_->size()), 0, 0, true, lastStride_);
   }
 }
 
 void TVideoRenderer::SetLast(const std::vector<uint8_t>* picture, int32_t stride) {
-  std::lock_guard lk(fLastMutex);
-  fLast = picture;
-  fLastStride = stride;
+  std::lock_guard lk(lastMutex_);
+  last_ = picture;
+  lastStride_ = stride;
 }
 
 std::vector<uint8_t> TVideoRenderer::LastSample() const {
-  std::lock_guard lk(fLastMutex);
-  return *fLast;
+  std::lock_guard lk(lastMutex_);
+  return *last_;
 }
 
 // Makes the splash or black the picture of the full-size still parameters.
 void TVideoRenderer::ShowStill(const std::vector<uint8_t>* picture) {
   SetLast(picture, 0);
-  fPresenter->ResetDevice(kPictureWidth, kPictureHeight, kPictureAspect, false);
-  fStillShown = true;
+  presenter_->ResetDevice(kPictureWidth, kPictureHeight, kPictureAspect, false);
+  stillShown_ = true;
 }
 
 // ---------------------------------------------------------------- ID2R2
 
 HRESULT TVideoRenderer::SetVideoWindow(QWindow* owner) {
-  return fPresenter->SetVideoWindow(owner);
+  return presenter_->SetVideoWindow(owner);
 }
 
 HRESULT TVideoRenderer::SetSubtitleWindow(QWindow* subWin) {
-  fPresenter->SetSubtitleWindow(subWin);
+  presenter_->SetSubtitleWindow(subWin);
   return S_OK;
 }
 
 HRESULT TVideoRenderer::SetPSConstant(int32_t idx, float vl) {
-  fPresenter->SetPSConstant(idx, vl);
+  presenter_->SetPSConstant(idx, vl);
   return S_OK;
 }
 
@@ -138,35 +137,35 @@ HRESULT TVideoRenderer::GetVideoSize(TSize* vsz) {
 
 HRESULT TVideoRenderer::GetAspectRatio(double* AR) {
   if (!AR) return E_POINTER;
-  *AR = fPresenter->NewAspect();
+  *AR = presenter_->NewAspect();
   return S_OK;
 }
 
 HRESULT TVideoRenderer::SetDisplayMode(TDisplayMode dm) {
-  fPresenter->SetDisplayMode(dm);
+  presenter_->SetDisplayMode(dm);
   return S_OK;
 }
 
 HRESULT TVideoRenderer::Clear() {
-  fRepaintEnabled = false;
+  repaintEnabled_ = false;
   ShowStill(&fBlack);
   // A repaint still in progress would make the presenter drop this one draw.
-  fPresenter->WaitIdle(200);
-  std::lock_guard lk(fLastMutex);
-  fPresenter->DoRenderSample(fBlack.data(), int32_t(fBlack.size()), 0, 0, true);
+  presenter_->WaitIdle(200);
+  std::lock_guard lk(lastMutex_);
+  presenter_->DoRenderSample(fBlack.data(), int32_t(fBlack.size()), 0, 0, true);
   return S_OK;
 }
 
 HRESULT TVideoRenderer::SetLogo() {
-  fRepaintEnabled = false;
+  repaintEnabled_ = false;
   ShowStill(&fSplash);
-  fRepaintEnabled = true;
+  repaintEnabled_ = true;
   return S_OK;
 }
 
 HRESULT TVideoRenderer::Kill() {
-  fRepaintEnabled = false;
-  fPresenter->Kill();  // returns once a draw in progress has finished
+  repaintEnabled_ = false;
+  presenter_->Kill();  // returns once a draw in progress has finished
   return S_OK;
 }
 
@@ -174,38 +173,38 @@ HRESULT TVideoRenderer::Kill() {
 
 HRESULT TVideoRenderer::CheckMediaType(const AM_MEDIA_TYPE& type) {
   const bool ok = type.majortype == MEDIATYPE_Video || type.formattype == FORMAT_VideoInfo2 ||
-                  (type.subtype == MEDIASUBTYPE_NV12 && !fPresenter->noNV12()) ||
+                  (type.subtype == MEDIASUBTYPE_NV12 && !presenter_->noNV12()) ||
                   type.subtype == MEDIASUBTYPE_RGB32;
   return ok ? S_OK : E_INVALIDARG;
 }
 
 HRESULT TVideoRenderer::SetMediaType(const AM_MEDIA_TYPE& type) {
-  fRepaintEnabled = false;
+  repaintEnabled_ = false;
   if (!type.pbFormat()) return E_UNEXPECTED;
   // The block is read as a VIDEOINFOHEADER2: a shorter one, or one without a picture size,
   // cannot describe the frames.
   const auto* vih = type.FormatAs<VIDEOINFOHEADER2>();
   if (!vih || vih->bmiHeader.biWidth <= 0 || vih->bmiHeader.biHeight <= 0) return E_INVALIDARG;
   std::memcpy(&fFormat, vih, sizeof fFormat);
-  fStride = RowStride(type, fFormat);
-  fVideoNV12 = type.subtype == MEDIASUBTYPE_NV12;
+  stride_ = RowStride(type, fFormat);
+  videoNV12_ = type.subtype == MEDIASUBTYPE_NV12;
   ApplyVideoParameters();
   return S_OK;
 }
 
 void TVideoRenderer::SetFrameObserver(FrameObserver observer) {
-  std::lock_guard lk(fLastMutex);
-  fObserver = std::move(observer);
+  std::lock_guard lk(lastMutex_);
+  observer_ = std::move(observer);
 }
 
 void TVideoRenderer::ApplyVideoParameters() {
-  fPresenter->ResetDevice(VisibleWidth(fFormat), fFormat.bmiHeader.biHeight, PictureAspect(fFormat),
-                          fVideoNV12);
-  fStillShown = false;
+  presenter_->ResetDevice(VisibleWidth(fFormat), fFormat.bmiHeader.biHeight, PictureAspect(fFormat),
+                          videoNV12_);
+  stillShown_ = false;
 }
 
 HRESULT TVideoRenderer::DoRenderSample(IMediaSample* sample) {
-  fRepaintEnabled = false;
+  repaintEnabled_ = false;
   if (!sample) return E_POINTER;
   REFERENCE_TIME start = 0, stop = 0;
   // A sample without times is shown like any untimed sample; one that lasts no time is not.
@@ -213,16 +212,16 @@ HRESULT TVideoRenderer::DoRenderSample(IMediaSample* sample) {
   uint8_t* data = nullptr;
   if (FAILED(sample->GetPointer(&data)) || !data) return E_POINTER;
   const int32_t size = std::max(sample->GetSize(), 0);
-  const int32_t stride = fStride;
-  std::lock_guard lk(fLastMutex);
+  const int32_t stride = stride_;
+  std::lock_guard lk(lastMutex_);
   // A still picture (black after a stop, the splash) changed the presenter's picture size and
   // format; the video's own come back with its next frame.
-  if (fStillShown) ApplyVideoParameters();
-  fPresenter->DoRenderSample(data, size, start, stop, false, stride);
-  if (fObserver) fObserver(data, size, start);
-  fLastFrame.assign(data, data + size);
-  fLast = &fLastFrame;
-  fLastStride = stride;
+  if (stillShown_) ApplyVideoParameters();
+  presenter_->DoRenderSample(data, size, start, stop, false, stride);
+  if (observer_) observer_(data, size, start);
+  lastFrame_.assign(data, data + size);
+  last_ = &lastFrame_;
+  lastStride_ = stride;
   return S_OK;
 }
 
@@ -231,15 +230,15 @@ void TVideoRenderer::OnReceiveFirstSample(IMediaSample* sample) {
 }
 
 HRESULT TVideoRenderer::Pause() {
-  if (State() != State_Stopped) fRepaintEnabled = true;
+  if (State() != State_Stopped) repaintEnabled_ = true;
   return CBaseVideoRenderer::Pause();
 }
 
 HRESULT TVideoRenderer::Stop() {
   HRESULT hr = CBaseVideoRenderer::Stop();
-  if (!StreamSwitching) {
+  if (!streamSwitch_) {
     ShowStill(&fBlack);
-    fRepaintEnabled = true;
+    repaintEnabled_ = true;
   }
   return hr;
 }

@@ -25,10 +25,9 @@ class QWindow;
 namespace tessaro::video {
 
 using com::HRESULT;
-using namespace com::literals;
+using com::literals::operator""_guid;
 
 inline constexpr com::CLSID CLSID_D2U2 = "{ED80BE10-6EE9-4D1B-8C59-E0BC94A20455}"_guid;
-inline constexpr uint32_t AM_FILTER_MISC_FLAGS_IS_RENDERER = 1;
 
 struct TSize {
   int32_t cx = 0;
@@ -95,7 +94,7 @@ class TVideoRenderer final
   HRESULT SetLogo() override;
   HRESULT Kill() override;
 
-  uint32_t GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+  uint32_t GetMiscFlags() override { return dshow::AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
   // ---- the base renderer ----
   HRESULT CheckMediaType(const dshow::AM_MEDIA_TYPE& type) override;
@@ -109,7 +108,7 @@ class TVideoRenderer final
   dshow::CBasePin* GetPin(int index) override;
 
   // The repaint timer may redraw the last picture.
-  bool RepaintEnabled() const { return fRepaintEnabled.load(); }
+  bool RepaintEnabled() const { return repaintEnabled_.load(); }
   // What a repaint draws when the presenter has lost its own copy: the last frame rendered
   // (kept as a copy, so the decoder may reuse its buffer), the splash or black.
   std::vector<uint8_t> LastSample() const;
@@ -117,9 +116,13 @@ class TVideoRenderer final
   // presenter (data, size, the sample's stream start time).
   using FrameObserver = std::function<void(const uint8_t*, int32_t, dshow::REFERENCE_TIME)>;
   void SetFrameObserver(FrameObserver observer);
-  TfrmRenderer& Presenter() { return *fPresenter; }
+  TfrmRenderer& Presenter() { return *presenter_; }
+  // A stream switch on the splitter is under way (see TStreamSwitch).
+  bool InStreamSwitch() const { return streamSwitch_.load(); }
 
  private:
+  friend class TStreamSwitch;
+
   // The picture a repaint falls back to, with its row stride (0: tight rows).
   void SetLast(const std::vector<uint8_t>* picture, int32_t stride);
   void ShowStill(const std::vector<uint8_t>* picture);
@@ -127,26 +130,45 @@ class TVideoRenderer final
   void TimerLoop();
 
   dshow::VIDEOINFOHEADER2 fFormat{};
-  bool fVideoNV12 = false;
-  std::atomic<bool> fStillShown{true};  // the presenter holds a still's parameters, not the video's
+  bool videoNV12_ = false;
+  std::atomic<bool> stillShown_{true};  // the presenter holds a still's parameters, not the video's
   std::unique_ptr<TSubPin> fSubPin;
   const std::vector<uint8_t> fSplash;
   const std::vector<uint8_t> fBlack;
-  std::unique_ptr<TfrmRenderer> fPresenter;
+  std::unique_ptr<TfrmRenderer> presenter_;
 
-  std::atomic<bool> fRepaintEnabled{false};
-  std::atomic<int32_t> fStride{0};  // row stride of the connected type's frames, 0 for tight
+  std::atomic<bool> repaintEnabled_{false};
+  std::atomic<bool> streamSwitch_{false};
+  std::atomic<int32_t> stride_{0};  // row stride of the connected type's frames, 0 for tight
 
-  mutable std::mutex fLastMutex;  // the last picture, against the timer's repaint
-  FrameObserver fObserver;        // under fLastMutex
-  std::vector<uint8_t> fLastFrame;
-  const std::vector<uint8_t>* fLast = nullptr;
-  int32_t fLastStride = 0;
+  mutable std::mutex lastMutex_;  // the last picture, against the timer's repaint
+  FrameObserver observer_;        // under lastMutex_
+  std::vector<uint8_t> lastFrame_;
+  const std::vector<uint8_t>* last_ = nullptr;
+  int32_t lastStride_ = 0;
 
-  std::mutex fTimerMutex;
-  std::condition_variable fTimerCv;
-  bool fTimerStop = false;
-  std::thread fTimer;
+  std::mutex timerMutex_;
+  std::condition_variable timerCv_;
+  bool timerStop_ = false;
+  std::thread timer_;
+};
+
+// Marks a stream switch on the splitter for the guard's lifetime. The splitter stops and
+// restarts its output then, and the renderer's Stop keeps the picture instead of turning it
+// black. A null renderer is allowed: there is nothing to mark.
+class TStreamSwitch {
+ public:
+  explicit TStreamSwitch(TVideoRenderer* renderer) : renderer_(renderer) {
+    if (renderer_) renderer_->streamSwitch_ = true;
+  }
+  ~TStreamSwitch() {
+    if (renderer_) renderer_->streamSwitch_ = false;
+  }
+  TStreamSwitch(const TStreamSwitch&) = delete;
+  TStreamSwitch& operator=(const TStreamSwitch&) = delete;
+
+ private:
+  TVideoRenderer* renderer_;
 };
 
 }  // namespace tessaro::video

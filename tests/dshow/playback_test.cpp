@@ -2,7 +2,6 @@
 
 #include <future>
 
-#include "platform/common/shared_types.h"
 #include "support/wait.h"
 #include "synthetic_filters.h"
 
@@ -10,6 +9,7 @@ namespace tessaro::dshow::test {
 namespace {
 
 using tessaro::test::WallClockLimit;
+constexpr uint32_t kNotifyMessage = 0x8001;  // any number: the graph posts back what it is given
 
 // source -> [pass-through] -> renderer, for each of the source's pins.
 struct Playback {
@@ -141,7 +141,7 @@ TEST(Playback, PauseFromRunKeepsThePosition) {
 TEST(Playback, CompletionIsPostedOnceWhenEveryStreamEnded) {
   Playback p({.count = 10, .pins = 2}, /*transform=*/true);
   CountingTarget target;
-  p.events->SetNotifyWindow(&target, WM_GRAPHNOTIFY, 42);
+  p.events->SetNotifyWindow(&target, kNotifyMessage, 42);
   ASSERT_EQ(p.control->Run(), S_OK);
   int32_t code = 0;
   ASSERT_EQ(p.events->WaitForCompletion(5000, &code), S_OK);
@@ -150,7 +150,7 @@ TEST(Playback, CompletionIsPostedOnceWhenEveryStreamEnded) {
   EXPECT_EQ(p.renderer(0).Rendered().size(), 10u);
   EXPECT_EQ(p.renderer(1).Rendered().size(), 10u);
   EXPECT_EQ(target.Posts(), 1);
-  EXPECT_EQ(target.LastMessage(), WM_GRAPHNOTIFY);
+  EXPECT_EQ(target.LastMessage(), kNotifyMessage);
   EXPECT_EQ(target.LastParam(), 42);
 
   // A seek re-arms it: the streams end again and it is posted once more.

@@ -12,6 +12,7 @@
 
 #include "dsp/dsp_filter.h"
 #include "dsp/dsp_interfaces.h"
+#include "engine/filter_names.h"
 #include "platform/com/running_object_table.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/renderer.h"
@@ -144,7 +145,7 @@ struct Chain {
   explicit Chain(AM_MEDIA_TYPE type, int buffers = 20)
       : source(new PcmSource(std::move(type), buffers)) {
     graph->AddFilter(source.Get(), "source");
-    graph->AddFilter(dsp.Get(), "DSP");
+    graph->AddFilter(dsp.Get(), kDspFilterName);
     graph->AddFilter(out.Get(), "out");
     graph.As<IMediaFilter>()->SetSyncSource(nullptr);
   }

@@ -12,17 +12,19 @@
 #include <thread>
 
 #include "engine/ds_player.h"
-#include "engine/player_messages.h"
+#include "engine/filter_names.h"
+#include "engine/player_test_access.h"
 #include "platform/dshow/graph.h"
 #include "support/fixtures.h"
 #include "support/pulse_server.h"
-#include "video/stream_switching.h"
+#include "support/wait.h"
 
 namespace tessaro {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Fixture;
+using Access = TPlayerTestAccess;
 
 struct Msg {
   uint32_t msg;
@@ -40,23 +42,31 @@ class Owner final : public QObject {
     got.push_back({m->Msg, m->WParam, m->LParam});
     return true;
   }
-  // Delivers what is queued (graph events included), for up to `ms`, until `done` holds.
+  // Delivers what is queued (graph events included) until `done` holds, for up to `ms` (longer
+  // under a sanitizer).
   template <class Pred>
   bool PumpUntil(Pred done, int ms = 10'000) {
+    return PumpFor(done, test::WallClockLimit(std::chrono::milliseconds(ms)));
+  }
+  // Delivers what arrives within `ms`: for checking that nothing (more) is posted.
+  void Pump(int ms = 100) {
+    PumpFor([] { return false; }, std::chrono::milliseconds(ms));
+  }
+  size_t Count(uint32_t msg, intptr_t w) const {
+    return std::count(got.begin(), got.end(), Msg{msg, w, 0});
+  }
+
+ private:
+  template <class Pred>
+  bool PumpFor(Pred done, std::chrono::milliseconds limit) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-      if (t.elapsed() > ms) return false;
+      if (t.elapsed() > limit.count()) return false;
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
-  }
-  void Pump(int ms = 100) {
-    PumpUntil([] { return false; }, ms);
-  }
-  size_t Count(uint32_t msg, intptr_t w) const {
-    return std::count(got.begin(), got.end(), Msg{msg, w, 0});
   }
 };
 
@@ -73,9 +83,20 @@ class PlayerTest : public ::testing::Test {
   QWindow tv_;
 };
 
+TEST(PlayerState, OneByteSetOfStates) {
+  TPlayerState s{psOpened, psPaused};
+  EXPECT_EQ(s.Bits(), 0b101);
+  EXPECT_TRUE(s.Has(psOpened));
+  EXPECT_FALSE(s.Has(psPlayed));
+  s.Exclude(psOpened);
+  s.Include(psPlayed);
+  EXPECT_EQ(s, (TPlayerState{psPlayed, psPaused}));
+}
+
 bool InGraph(TDSPlayer& p, const char* name) {
   com::ComPtr<dshow::IBaseFilter> f;
-  return p.Graph() && com::SUCCEEDED(p.Graph()->FindFilterByName(name, f.ReleaseAndGetAddressOf()));
+  auto* graph = Access::Graph(p);
+  return graph && com::SUCCEEDED(graph->FindFilterByName(name, f.ReleaseAndGetAddressOf()));
 }
 
 TEST_F(PlayerTest, OpenPostsOpenedThenPlayingAndPlays) {
@@ -86,12 +107,11 @@ TEST_F(PlayerTest, OpenPostsOpenedThenPlayingAndPlays) {
   EXPECT_FALSE(p->NOVIDEO);
   EXPECT_FALSE(p->NOAUDIO);
   EXPECT_NEAR(p->Lengths, 2000, 50);
-  owner_.Pump();
-  ASSERT_GE(owner_.got.size(), 2u);
+  ASSERT_TRUE(owner_.PumpUntil([&] { return owner_.got.size() >= 2; }));
   EXPECT_EQ(owner_.got[0], (Msg{WM_PLAYER_OPENED, 320, 240}));
   EXPECT_EQ(owner_.got[1], (Msg{WM_PLAYER_STATE, kStatePlaying, 0}));
-  for (const char* name :
-       {"LAV source", "LAV Video decoder", "LAV Audio decoder", "DSP", "D2U2 render"})
+  for (const char* name : {kSplitterFilterName, kVideoDecoderFilterName, kAudioDecoderFilterName,
+                           kDspFilterName, kVideoRendererFilterName})
     EXPECT_TRUE(InGraph(*p, name)) << name;
 
   // Plays to the end: the end of stream is reported exactly once.
@@ -101,27 +121,26 @@ TEST_F(PlayerTest, OpenPostsOpenedThenPlayingAndPlays) {
   owner_.Pump(300);
   EXPECT_EQ(owner_.Count(WM_PLAYER_STATE, kStateEnded), 1u);
   EXPECT_EQ(p->State(), (TPlayerState{psOpened}));
-  EXPECT_GT(p->Renderer()->FramesDrawn(), 30);
+  EXPECT_GT(Access::Renderer(*p)->FramesDrawn(), 30);
   // The frames reached the screen: the black picture of the cueing stop did not leave the
   // presenter expecting 1920 x 1080 pictures.
-  EXPECT_GT(p->Renderer()->Presenter().GetStats().presented, 10u);
+  EXPECT_GT(Access::Renderer(*p)->Presenter().GetStats().presented, 10u);
 }
 
 TEST_F(PlayerTest, AudioOnlyAndVideoOnlyFiles) {
   auto p = MakePlayer();
   ASSERT_TRUE(p->OpenFile(Fixture("tone.flac")));
   EXPECT_TRUE(p->NOVIDEO);
-  EXPECT_FALSE(InGraph(*p, "D2U2 render"));
-  owner_.Pump();
-  ASSERT_FALSE(owner_.got.empty());
+  EXPECT_FALSE(InGraph(*p, kVideoRendererFilterName));
+  ASSERT_TRUE(owner_.PumpUntil([&] { return !owner_.got.empty(); }));
   EXPECT_EQ(owner_.got[0], (Msg{WM_PLAYER_OPENED, 1920, 1080}));
 
   ASSERT_TRUE(p->OpenFile(Fixture("video_only.mkv")));
   EXPECT_FALSE(p->NOVIDEO);
   EXPECT_TRUE(p->NOAUDIO);
-  EXPECT_TRUE(InGraph(*p, "D2U2 render"));  // the same renderer serves the next graph
-  EXPECT_TRUE(InGraph(*p, "DSP"));          // present, unconnected
-  EXPECT_EQ(p->ModuleLoads(), 2);           // splitter and video decoder, loaded once
+  EXPECT_TRUE(InGraph(*p, kVideoRendererFilterName));  // the same renderer serves the next graph
+  EXPECT_TRUE(InGraph(*p, kDspFilterName));            // present, unconnected
+  EXPECT_EQ(Access::ModuleLoads(*p), 2);               // splitter and video decoder, loaded once
 }
 
 TEST_F(PlayerTest, FailedOpensPostNothing) {
@@ -157,12 +176,13 @@ TEST_F(PlayerTest, FailedOpensPostNothing) {
 
 TEST_F(PlayerTest, VolumeLawAndMute) {
   auto p = MakePlayer();
-  if (!p->AudioRendererFilter()) GTEST_SKIP() << "no sound server";
+  if (!Access::AudioRendererFilter(*p)) GTEST_SKIP() << "no sound server";
   struct Case {
     int32_t volume, db;
   } cases[] = {{100, 0},    {90, -229},  {75, -625}, {50, -1505},
                {25, -3010}, {10, -5000}, {2, -8495}, {1, -10000}};
-  auto audio = com::ComPtr<dshow::IBaseFilter>(p->AudioRendererFilter()).As<dshow::IBasicAudio>();
+  auto audio =
+      com::ComPtr<dshow::IBaseFilter>(Access::AudioRendererFilter(*p)).As<dshow::IBasicAudio>();
   for (const auto& c : cases) {
     EXPECT_EQ(VolumeToHundredthsDb(c.volume), c.db) << c.volume;
     p->SetVolume(c.volume);
@@ -181,11 +201,11 @@ TEST_F(PlayerTest, VolumeLawAndMute) {
   EXPECT_TRUE(p->Mute());
   p->SetMute(false);
   p->SetMute(false);
-  owner_.Pump();
   std::vector<Msg> expected{{WM_PLAYER_VOLUME, 100, 0},
                             {WM_PLAYER_VOLUME, 60, 0},
                             {WM_PLAYER_VOLUME, 1, 0},
                             {WM_PLAYER_VOLUME, 60, 0}};
+  owner_.PumpUntil([&] { return owner_.got.size() >= expected.size(); });
   EXPECT_EQ(owner_.got, expected);
 }
 
@@ -195,7 +215,7 @@ TEST_F(PlayerTest, PositionsAndTransport) {
   p->SetPosition(-5);
   p->Play();
   p->Stop();
-  owner_.Pump();
+  owner_.PumpUntil([&] { return !owner_.got.empty(); });
   EXPECT_EQ(owner_.got, (std::vector<Msg>{{WM_PLAYER_STATE, kStatePositionSet, 0}}));
   EXPECT_TRUE(p->State().Empty());
 
@@ -210,14 +230,14 @@ TEST_F(PlayerTest, PositionsAndTransport) {
   EXPECT_LT(p->GetPosition(), 100);
   p->Stop();
   EXPECT_EQ(p->State(), (TPlayerState{psOpened}));
-  owner_.Pump();
   std::vector<Msg> expected{{WM_PLAYER_STATE, kStatePaused, 0},
                             {WM_PLAYER_STATE, kStatePositionSet, 0},
                             {WM_PLAYER_STATE, kStatePositionSet, 0},
                             {WM_PLAYER_STATE, kStatePositionSet, 0},
                             {WM_PLAYER_STATE, kStateStopped, 0}};
+  owner_.PumpUntil([&] { return owner_.got.size() >= expected.size(); });
   EXPECT_EQ(owner_.got, expected);
-  EXPECT_NEAR(p->PosToTime(90'000) * 86'400'000.0, 90'000, 1e-6);
+  EXPECT_NEAR(p->PosToTime(90'000) * kMsPerDay, 90'000, 1e-6);
 }
 
 TEST_F(PlayerTest, EqualizerBandsAndBooster) {
@@ -247,9 +267,9 @@ TEST_F(PlayerTest, SelectStreamSwitchesAudioAndKeepsThePicture) {
   EXPECT_FALSE(p->Streams[3].active);  // subtitles never
   EXPECT_NE(p->Streams[2].name.find("Русский"), std::string::npos);
   p->Play();
-  owner_.Pump(300);
+  ASSERT_TRUE(owner_.PumpUntil([&] { return Access::Renderer(*p)->FramesDrawn() > 0; }));
   p->SelectStream(1);
-  EXPECT_FALSE(video::StreamSwitching);
+  EXPECT_FALSE(Access::Renderer(*p)->InStreamSwitch());
   ASSERT_TRUE(owner_.PumpUntil([&] { return owner_.Count(WM_PLAYER_STATE, kStateEnded) > 0; }));
 
   // A file with fewer streams keeps no mark from the one before.
@@ -281,7 +301,7 @@ TEST_F(PlayerTest, RaisedEqualizerBandsAreLouderAtTheSink) {
   ::setenv("PULSE_SERVER", server.address().c_str(), 1);
   auto p = MakePlayer();
   old ? ::setenv("PULSE_SERVER", saved.c_str(), 1) : ::unsetenv("PULSE_SERVER");
-  ASSERT_TRUE(p->AudioRendererFilter());
+  ASSERT_TRUE(Access::AudioRendererFilter(*p));
   for (uint16_t band : {7, 8, 9}) p->SetEQBand(band, 150);  // +50 units: about x3
   ASSERT_TRUE(p->OpenFile(Fixture("two_tones.flac")));
   p->Play();
@@ -290,8 +310,8 @@ TEST_F(PlayerTest, RaisedEqualizerBandsAreLouderAtTheSink) {
   const size_t window = testing::kMonitorRate / 2;
   auto flat = monitor.Wait(*onset + testing::kMonitorRate / 5, window);
   p->SetEQEnable(true);
-  owner_.Pump(600);  // the change and the equalizer's delay pass
-  auto raised = monitor.Wait(monitor.Size(), window);
+  // After 600 ms of sound the change and the equalizer's delay have passed.
+  auto raised = monitor.Wait(monitor.Size() + testing::kMonitorRate * 6 / 10, window);
   p->Stop();
   ASSERT_EQ(flat.size(), window);
   ASSERT_EQ(raised.size(), window);
@@ -319,14 +339,14 @@ TEST_F(PlayerTest, RaisedEqualizerBandsAreLouderAtTheSink) {
 TEST_F(PlayerTest, FlashesArePresentedInStepWithTheBeeps) {
   tv_.resize(320, 180);  // keep the software rasteriser's work small
   auto p = MakePlayer();
-  if (!p->AudioRendererFilter()) GTEST_SKIP() << "no sound server";
+  if (!Access::AudioRendererFilter(*p)) GTEST_SKIP() << "no sound server";
   struct Flash {
     dshow::REFERENCE_TIME stamp, presented;
   };
   std::mutex m;
   std::vector<Flash> flashes;
   bool inFlash = false;
-  video::TVideoRenderer* r = p->Renderer();
+  video::TVideoRenderer* r = Access::Renderer(*p);
   r->SetFrameObserver([&](const uint8_t* data, int32_t size, dshow::REFERENCE_TIME start) {
     // The middle luma row of the NV12 picture (1280 x 720): white is near 235.
     const int w = 1280, h = 720;
@@ -361,11 +381,15 @@ TEST_F(PlayerTest, FlashesArePresentedInStepWithTheBeeps) {
   const auto phase = flashes.front().stamp % dshow::kUnitsPerSecond;
   for (const Flash& f : flashes) {
     // One flash per second of the clip, presented within 40 ms of its time on the audio clock.
-    EXPECT_NEAR(f.stamp % dshow::kUnitsPerSecond, phase, 10'000) << f.stamp;
-    EXPECT_LE(std::llabs(f.presented - f.stamp), 40 * dshow::kUnitsPerMs)
+    EXPECT_NEAR(f.stamp % dshow::kUnitsPerSecond, phase, dshow::kUnitsPerMs) << f.stamp;
+    EXPECT_LE(std::llabs(f.presented - f.stamp), 40 * test::kSanitizerSlowdown * dshow::kUnitsPerMs)
         << "flash at " << f.stamp / 1e7 << " s presented at " << f.presented / 1e7 << " s";
   }
-  EXPECT_NEAR(fps, 25.0, 0.5);
+  // Real-time decoding and drawing of this clip is a release-build figure: under a sanitizer
+  // the machine manages a fraction of it, and only the timing above is checked.
+  if (test::kSanitizerSlowdown == 1) {
+    EXPECT_NEAR(fps, 25.0, 0.5);
+  }
 }
 #endif
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "platform/common/shared_types.h"
 #include "platform/common/text.h"
 #include "platform/common/time_format.h"
 
@@ -43,16 +42,6 @@ TEST(TimeFormat, TimeOfDay) {
   };
   for (const auto& c : cases) EXPECT_EQ(FormatTime(c.ms), c.text) << c.ms;
   EXPECT_EQ(FormatRemainingTime(90'000), "-0:01:30");
-}
-
-TEST(PlayerState, OneByteSetOfStates) {
-  TPlayerState s{psOpened, psPaused};
-  EXPECT_EQ(s.Bits(), 0b101);
-  EXPECT_TRUE(s.Has(psOpened));
-  EXPECT_FALSE(s.Has(psPlayed));
-  s.Exclude(psOpened);
-  s.Include(psPlayed);
-  EXPECT_EQ(s, (TPlayerState{psPlayed, psPaused}));
 }
 
 }  // namespace

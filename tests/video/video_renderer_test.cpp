@@ -17,10 +17,10 @@
 #include <functional>
 #include <thread>
 
+#include "engine/filter_names.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/source.h"
 #include "video/pictures.h"
-#include "video/stream_switching.h"
 
 namespace tessaro::video {
 namespace {
@@ -148,12 +148,9 @@ class RendererGraph {
     window.show();
     exposed = QTest::qWaitForWindowExposed(&window);
     renderer->Presenter().SetCapture(true);
-    if (join) graph->AddFilter(renderer.Get(), "D2U2 render");
+    if (join) graph->AddFilter(renderer.Get(), kVideoRendererFilterName);
   }
-  ~RendererGraph() {
-    StreamSwitching = false;
-    graph.As<IMediaControl>()->Stop();
-  }
+  ~RendererGraph() { graph.As<IMediaControl>()->Stop(); }
   HRESULT Add(const SourceOptions& o, IPin* to) {
     auto source = com::MakeCom<ColourSource>(o);
     sources.push_back(source);
@@ -344,9 +341,12 @@ TEST(VideoRenderer, PausedRepaintsAndStopTurnsBlackUnlessSwitching) {
   EXPECT_TRUE(Near(g.Centre(), shown));
 
   // A stop during a stream switch keeps the picture and the repaint.
-  StreamSwitching = true;
-  ASSERT_EQ(g.graph.As<IMediaControl>()->Stop(), S_OK);
-  StreamSwitching = false;
+  {
+    TStreamSwitch switching(&r);
+    EXPECT_TRUE(r.InStreamSwitch());
+    ASSERT_EQ(g.graph.As<IMediaControl>()->Stop(), S_OK);
+  }
+  EXPECT_FALSE(r.InStreamSwitch());
   EXPECT_TRUE(r.RepaintEnabled());
   EXPECT_TRUE(Near(g.NextPictures().pixel(100, 50), shown));
 
@@ -388,9 +388,10 @@ TEST(VideoRenderer, LastSampleSurvivesTheSourceReusingItsBuffers) {
   ASSERT_EQ(g.Add(video, r.InputPin()), S_OK);
   ASSERT_TRUE(g.RunToEnd());
   ASSERT_TRUE(SUCCEEDED(g.graph.As<IMediaControl>()->Pause()));
-  StreamSwitching = true;  // keeps the frame through the stop that decommits the buffers
-  g.graph.As<IMediaControl>()->Stop();
-  StreamSwitching = false;
+  {
+    TStreamSwitch switching(&r);  // keeps the frame through the stop that decommits the buffers
+    g.graph.As<IMediaControl>()->Stop();
+  }
 
   const int32_t path = r.SetVideoWindow(&g.window);
   EXPECT_TRUE(path == kPathOpenGL || path == kPathOpenGLNoNV12) << path;

@@ -1,63 +1,15 @@
-// Types and message numbers shared by the player, its windows and the playlist.
+// The video renderer's fit mode: set by the player, applied by the renderer and its presenter.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
-#include <string>
 
 namespace tessaro {
-
-enum TPlayerStates : uint8_t { psOpened = 0, psPlayed = 1, psPaused = 2 };
-
-// A Pascal-style set of TPlayerStates in one byte: bit n stands for the state of ordinal n.
-class TPlayerState {
- public:
-  constexpr TPlayerState() = default;
-  constexpr TPlayerState(std::initializer_list<TPlayerStates> states) {
-    for (auto s : states) Include(s);
-  }
-  constexpr bool Has(TPlayerStates s) const { return (bits_ >> s) & 1u; }
-  constexpr void Include(TPlayerStates s) { bits_ = static_cast<uint8_t>(bits_ | (1u << s)); }
-  constexpr void Exclude(TPlayerStates s) { bits_ = static_cast<uint8_t>(bits_ & ~(1u << s)); }
-  constexpr bool Empty() const { return bits_ == 0; }
-  constexpr uint8_t Bits() const { return bits_; }
-  friend constexpr bool operator==(TPlayerState, TPlayerState) = default;
-
- private:
-  uint8_t bits_ = 0;
-};
-static_assert(sizeof(TPlayerState) == 1);
-
-struct TStreamInfo {
-  std::string name;
-  int32_t mtype = 0;  // splitter stream group: 0 video, 1 audio, 2 subtitles
-  bool active = false;
-};
-inline constexpr int kMaxStreams = 32;
 
 enum TDisplayMode : int32_t {
   dmFIll = 0,
   dmKeepAspectRatio = 1,
   dmPartialCrop = 2,
   dm16x9forced = 3,
-};
-
-enum TDisplayOut : int32_t { doNormal = 0, doFullScreen = 1, doTV = 2, doMusic = 3 };
-
-// Message numbers keep their Windows values; a posted message carries them with two parameters.
-inline constexpr uint32_t WM_PREVIEW_READY = 0x800;
-inline constexpr uint32_t WM_PLAYER_VOLUME = 0x812;
-inline constexpr uint32_t WM_PLAYER_STATE = 0x813;
-inline constexpr uint32_t WM_PLAYER_OPENED = 0x814;
-inline constexpr uint32_t WM_GRAPHNOTIFY = 0x8001;
-
-// Event codes carried by WM_PLAYER_STATE.
-enum PlayerStateEvent : int32_t {
-  kStateEnded = 0,
-  kStateStopped = 1,
-  kStatePlaying = 2,
-  kStatePaused = 3,
-  kStatePositionSet = 4,
 };
 
 }  // namespace tessaro
