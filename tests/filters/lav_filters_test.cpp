@@ -17,6 +17,13 @@ using namespace tessaro::dshow;
 using testing::Fixture;
 using testing::NullRenderer;
 
+// Sanitizer builds run several times slower; only their guards wait longer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kGuardScale = 5;
+#else
+constexpr int kGuardScale = 1;
+#endif
+
 std::string ModulePath(const char* name) {
   const char* bin = std::getenv("TESSARO_TEST_BIN_DIR");
   return std::string(bin ? bin : ".") + "/Filters/" + name;
@@ -81,7 +88,7 @@ struct Playback {
   }
 
   // Runs to EC_COMPLETE; false on a time-out.
-  bool PlayToEnd(int timeoutMs = 20'000) {
+  bool PlayToEnd(int timeoutMs = 20'000 * kGuardScale) {
     auto control = graph.As<IMediaControl>();
     if (FAILED(control->Run())) return false;
     int32_t code = 0;
