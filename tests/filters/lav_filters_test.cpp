@@ -240,7 +240,7 @@ TEST(LavFilters, KeyFrameSeekStartsAtTheKeyFrame) {
   OAFilterState state = 0;
   control->GetState(5000, &state);
   p.videoOut->Clear();
-  int64_t pos = 13'000'000, stop = 0;
+  int64_t pos = 1300 * kUnitsPerMs, stop = 0;
   ASSERT_EQ(
       seeking->SetPositions(
           &pos, AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime,
@@ -248,8 +248,8 @@ TEST(LavFilters, KeyFrameSeekStartsAtTheKeyFrame) {
       S_OK);
   // Key frames every second; positions count from the file's first time stamp, which the
   // audio's encoder delay puts a little before the video.
-  EXPECT_GE(pos, 10'000'000);
-  EXPECT_LE(pos, 10'300'000);
+  EXPECT_GE(pos, kUnitsPerSecond);
+  EXPECT_LE(pos, kUnitsPerSecond + 30 * kUnitsPerMs);
   ASSERT_TRUE(p.PlayToEnd());
   EXPECT_EQ(p.videoOut->Count(), 25);  // from 1.0 s to the end at 25 fps
   ASSERT_FALSE(p.videoOut->Starts().empty());

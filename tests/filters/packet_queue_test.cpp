@@ -27,9 +27,14 @@ ff::PacketPtr Packet(int size, int64_t pts = 0) {
   return p;
 }
 
-template <class T>
-T Get(std::future<T>& f) {
-  EXPECT_EQ(f.wait_for(kMustEnd), std::future_status::ready);
+// The future's value. A wait that does not end in time fails the test, and `release` then
+// frees the waiting thread by other means so that the test still ends.
+template <class T, class Release>
+T Get(std::future<T>& f, Release release) {
+  if (f.wait_for(kMustEnd) != std::future_status::ready) {
+    ADD_FAILURE() << "a waiting thread was not woken";
+    release();
+  }
   return f.get();
 }
 
@@ -103,8 +108,12 @@ TEST(PacketQueues, ProducerAndConsumersAcrossThreads) {
     q.SetEnd(kAudio);
     return true;
   });
-  EXPECT_TRUE(Get(producer));
-  std::vector<int64_t> v = Get(video), a = Get(audio);
+  auto endLanes = [&q] {
+    q.StopLane(kVideo);
+    q.StopLane(kAudio);
+  };
+  EXPECT_TRUE(Get(producer, [&q] { q.StopProducer(); }));
+  std::vector<int64_t> v = Get(video, endLanes), a = Get(audio, endLanes);
   ASSERT_EQ(v.size() + a.size(), static_cast<size_t>(kCount));
   // Each lane keeps its packets in order and gets only its own.
   for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i], static_cast<int64_t>(i) * 3);
@@ -128,13 +137,13 @@ TEST(PacketQueues, StoppingALaneWakesItsConsumerOnly) {
   auto blocked = std::async(std::launch::async, [&q] { return q.Pop(kVideo); });
   auto other = std::async(std::launch::async, [&q] { return q.Pop(kAudio); });
   q.StopLane(kVideo);
-  EXPECT_FALSE(Get(blocked));
+  EXPECT_FALSE(Get(blocked, [&q] { q.SetEnd(kVideo); }));
   // A stopped lane gives nothing even with packets queued, until the queues are reset.
   q.Push(kVideo, Packet(10));
   EXPECT_FALSE(q.Pop(kVideo));
   // The audio consumer still waits for its packet.
   q.Push(kAudio, Packet(10, 3));
-  ff::PacketPtr p = Get(other);
+  ff::PacketPtr p = Get(other, [&q] { q.SetEnd(kAudio); });
   ASSERT_TRUE(p);
   EXPECT_EQ(p->pts, 3);
 }
@@ -158,7 +167,7 @@ TEST(PacketQueues, FullQueuesBlockTheProducerUntilRoomOrStop) {
     ASSERT_FALSE(q.HasRoom());  // so WaitForRoom cannot return before `release`
     auto producer = std::async(std::launch::async, [&q] { return q.WaitForRoom(); });
     c.release(q);
-    EXPECT_EQ(Get(producer), c.room);
+    EXPECT_EQ(Get(producer, [&q] { q.Reset(); }), c.room);
   }
 }
 
@@ -193,7 +202,7 @@ TEST(PacketQueues, ResetEmptiesAndClearsEndAndStops) {
   EXPECT_EQ(p->pts, 5);
   auto audio = std::async(std::launch::async, [&q] { return q.Pop(kAudio); });
   q.Push(kAudio, Packet(10, 6));
-  ff::PacketPtr a = Get(audio);
+  ff::PacketPtr a = Get(audio, [&q] { q.SetEnd(kAudio); });
   ASSERT_TRUE(a);  // an end mark left over would have given nothing
   EXPECT_EQ(a->pts, 6);
 }
