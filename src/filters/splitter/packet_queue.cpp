@@ -44,7 +44,9 @@ bool PacketQueues::HasRoom() const {
 
 bool PacketQueues::WaitForRoom() {
   std::unique_lock lock(mutex_);
+  producerWaiting_ = true;
   cv_.wait(lock, [this] { return producerStopped_ || MayRead(); });
+  producerWaiting_ = false;
   return !producerStopped_;
 }
 
@@ -52,7 +54,7 @@ void PacketQueues::Push(size_t lane, ff::PacketPtr pkt) {
   std::lock_guard lock(mutex_);
   bytes_ += static_cast<size_t>(pkt->size);
   lanes_[lane].packets.push_back(std::move(pkt));
-  cv_.notify_all();
+  if (lanes_[lane].waiting > 0) cv_.notify_all();
 }
 
 void PacketQueues::SetEnd(size_t lane) {
@@ -64,12 +66,14 @@ void PacketQueues::SetEnd(size_t lane) {
 ff::PacketPtr PacketQueues::Pop(size_t lane) {
   std::unique_lock lock(mutex_);
   Lane& l = lanes_[lane];
+  ++l.waiting;
   cv_.wait(lock, [&] { return l.stopped || !l.packets.empty() || l.end; });
+  --l.waiting;
   if (l.stopped || l.packets.empty()) return nullptr;
   ff::PacketPtr pkt = std::move(l.packets.front());
   l.packets.pop_front();
   bytes_ -= static_cast<size_t>(pkt->size);
-  cv_.notify_all();  // the producer may have room now
+  if (producerWaiting_ && MayRead()) cv_.notify_all();
   return pkt;
 }
 
@@ -103,6 +107,7 @@ void PacketQueues::Reset() {
   }
   bytes_ = 0;
   producerStopped_ = false;
+  cv_.notify_all();  // the producer has room again
 }
 
 size_t PacketQueues::Packets(size_t lane) const {

@@ -57,6 +57,7 @@ class PacketQueues {
     std::deque<ff::PacketPtr> packets;
     bool end = false;
     bool stopped = false;
+    int waiting = 0;  // consumers in Pop
     bool counted = false;
     bool sparse = false;
   };
@@ -69,6 +70,9 @@ class PacketQueues {
   size_t bytes_ = 0;
   size_t byteLimit_ = 0;
   bool producerStopped_ = false;
+  // Who waits, so that the frequent Push and Pop wake the others only when it helps them (one
+  // condition variable serves every wait).
+  bool producerWaiting_ = false;
 };
 
 }  // namespace tessaro::filters
