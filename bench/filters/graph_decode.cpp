@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   graph.As<IMediaControl>()->Run();
   int32_t code = 0;
   // Real time needs the file's length; untimed decoding gets generous room too.
-  int32_t limitMs = static_cast<int32_t>(std::max<int64_t>(60'000, duration / 10'000 * 3));
+  int32_t limitMs = static_cast<int32_t>(std::max<int64_t>(60'000, duration / kUnitsPerMs * 3));
   hr = graph.As<IMediaEvent>()->WaitForCompletion(limitMs, &code);
   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   graph.As<IMediaControl>()->Stop();

@@ -11,7 +11,7 @@ namespace tessaro::filters {
 
 using com::BOOL32;
 using com::HRESULT;
-using namespace com::literals;
+using com::literals::operator""_guid;
 
 inline constexpr com::CLSID CLSID_LAVSplitter = "{B98D13E7-55DB-4385-A33D-09FD1BA26338}"_guid;
 inline constexpr com::CLSID CLSID_LAVVideo = "{EE30215D-164F-4A92-A4EB-9D4C13390F9F}"_guid;

@@ -155,7 +155,7 @@ TEST(FFmpegCore, KeyFrameSeekLandsAtOrBeforeTarget) {
     int video = -1;
     for (const auto& s : dmx->Streams())
       if (s.group == StreamGroup::Video) video = s.index;
-    for (int64_t target : {int64_t{13'000'000}, int64_t{5'000'000}, int64_t{0}}) {
+    for (int64_t target : {1300 * kUnitsPerMs, 500 * kUnitsPerMs, int64_t{0}}) {
       ASSERT_TRUE(dmx->Seek(target));
       auto pkt = MakePacket();
       while (dmx->ReadPacket(pkt.get()) >= 0) {
@@ -166,8 +166,8 @@ TEST(FFmpegCore, KeyFrameSeekLandsAtOrBeforeTarget) {
       EXPECT_TRUE(pkt->flags & AV_PKT_FLAG_KEY);
       // At or before the target (the first key frame when the target precedes it), and no
       // further back than about one group of pictures (at most a second in these fixtures).
-      EXPECT_LE(t, std::max<int64_t>(target, 300'000) + 10'000);
-      EXPECT_GE(t, target - 11'000'000);
+      EXPECT_LE(t, std::max<int64_t>(target, 30 * kUnitsPerMs) + kUnitsPerMs);
+      EXPECT_GE(t, target - 1100 * kUnitsPerMs);
     }
   }
 }

@@ -17,6 +17,13 @@ using namespace tessaro::dshow;
 using testing::Fixture;
 using testing::NullRenderer;
 
+// Sanitizer builds run several times slower; only their guards wait longer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kGuardScale = 5;
+#else
+constexpr int kGuardScale = 1;
+#endif
+
 std::string ModulePath(const char* name) {
   const char* bin = std::getenv("TESSARO_TEST_BIN_DIR");
   return std::string(bin ? bin : ".") + "/Filters/" + name;
@@ -81,7 +88,7 @@ struct Playback {
   }
 
   // Runs to EC_COMPLETE; false on a time-out.
-  bool PlayToEnd(int timeoutMs = 20'000) {
+  bool PlayToEnd(int timeoutMs = 20'000 * kGuardScale) {
     auto control = graph.As<IMediaControl>();
     if (FAILED(control->Run())) return false;
     int32_t code = 0;
@@ -233,7 +240,7 @@ TEST(LavFilters, KeyFrameSeekStartsAtTheKeyFrame) {
   OAFilterState state = 0;
   control->GetState(5000, &state);
   p.videoOut->Clear();
-  int64_t pos = 13'000'000, stop = 0;
+  int64_t pos = 1300 * kUnitsPerMs, stop = 0;
   ASSERT_EQ(
       seeking->SetPositions(
           &pos, AM_SEEKING_AbsolutePositioning | AM_SEEKING_SeekToKeyFrame | AM_SEEKING_ReturnTime,
@@ -241,8 +248,8 @@ TEST(LavFilters, KeyFrameSeekStartsAtTheKeyFrame) {
       S_OK);
   // Key frames every second; positions count from the file's first time stamp, which the
   // audio's encoder delay puts a little before the video.
-  EXPECT_GE(pos, 10'000'000);
-  EXPECT_LE(pos, 10'300'000);
+  EXPECT_GE(pos, kUnitsPerSecond);
+  EXPECT_LE(pos, kUnitsPerSecond + 30 * kUnitsPerMs);
   ASSERT_TRUE(p.PlayToEnd());
   EXPECT_EQ(p.videoOut->Count(), 25);  // from 1.0 s to the end at 25 fps
   ASSERT_FALSE(p.videoOut->Starts().empty());

@@ -1,21 +1,17 @@
 #include "filters/audio_decoder/lav_audio.h"
 
-#include "filters/sample_packet.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace tessaro::filters {
+
+using namespace tessaro::dshow;
+
 namespace {
 
 constexpr int32_t kBufferBytes = 256 << 10;
 constexpr REFERENCE_TIME kMaxDrift = 50 * kUnitsPerMs;
-
-bool IsOurInput(const AM_MEDIA_TYPE& t) {
-  return t.majortype == MEDIATYPE_Audio && t.subtype == ff::kSubtypeFFmpegStream &&
-         t.formattype == ff::kFormatFFmpegParams;
-}
 
 }  // namespace
 
@@ -37,7 +33,7 @@ AM_MEDIA_TYPE PcmMediaType(const ff::PcmFormat& f) {
   return mt;
 }
 
-TLavAudio::TLavAudio() : ComExtend("LAV Audio decoder", kCLSID) {}
+TLavAudio::TLavAudio() : TDecoderFilter("LAV Audio decoder", kCLSID, AVMEDIA_TYPE_AUDIO) {}
 
 HRESULT TLavAudio::GetDRC(BOOL32* enabled, int32_t* level) {
   std::lock_guard lock(settingsMutex_);
@@ -83,14 +79,6 @@ HRESULT TLavAudio::GetMixingLevels(uint32_t* center, uint32_t* surround, uint32_
 
 // ---------------------------------------------------------------- types
 
-HRESULT TLavAudio::CheckInputType(const AM_MEDIA_TYPE& type) {
-  if (!IsOurInput(type)) return VFW_E_TYPE_NOT_ACCEPTED;
-  auto f = ff::ParseCodecFormat(type.pbFormat(), type.cbFormat());
-  if (!f || f->par->codec_type != AVMEDIA_TYPE_AUDIO || !avcodec_find_decoder(f->par->codec_id))
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  return S_OK;
-}
-
 HRESULT TLavAudio::GetMediaType(int position, AM_MEDIA_TYPE* type) {
   if (!type) return E_POINTER;
   if (!InputPin()->IsConnected() || !decoder_) return VFW_E_NOT_CONNECTED;
@@ -117,84 +105,41 @@ HRESULT TLavAudio::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTI
   return actual.cbBuffer >= outFormat_.BlockAlign() ? S_OK : E_FAIL;
 }
 
-// Runs while stopped, or under the receive lock for a type change carried by a sample.
-HRESULT TLavAudio::SetMediaType(PIN_DIRECTION dir, const AM_MEDIA_TYPE& type) {
-  if (dir != PINDIR_INPUT) return S_OK;
-  auto f = ff::ParseCodecFormat(type.pbFormat(), type.cbFormat());
-  if (!f) return VFW_E_TYPE_NOT_ACCEPTED;
+std::unique_ptr<ff::AudioDecoderCore> TLavAudio::CreateDecoder(const AVCodecParameters& par) {
   std::string err;
-  auto dec = ff::AudioDecoderCore::Create(*f->par, &err);
-  if (!dec) return VFW_E_TYPE_NOT_ACCEPTED;
-  decoder_ = std::move(dec);
-  if (!OutputPin()->IsConnected()) outFormat_ = decoder_->AnnouncedFormat();
-  anchored_ = false;
-  return S_OK;
+  return ff::AudioDecoderCore::Create(par, &err);
 }
 
-HRESULT TLavAudio::BreakConnect(PIN_DIRECTION dir) {
-  if (dir == PINDIR_INPUT) decoder_.reset();
-  return S_OK;
+void TLavAudio::OnDecoderOpened(const ff::CodecFormat&) {
+  if (!OutputPin()->IsConnected()) outFormat_ = decoder_->AnnouncedFormat();
+  anchored_ = false;
 }
 
 // ---------------------------------------------------------------- streaming
 
-// A new start: what the decoder holds is dropped and the next times anchor afresh.
-void TLavAudio::RestartDecoding() {
-  if (decoder_) decoder_->Flush();
-  anchored_ = false;
-  discontinuity_ = true;
+// After a discontinuity the times anchor afresh, to the packet times.
+void TLavAudio::OnPacket(const AVPacket& pkt, bool discontinuity) {
+  if (discontinuity) anchored_ = false;
+  if (!anchored_ && pkt.pts != AV_NOPTS_VALUE) pendingPacketTime_ = pkt.pts;
 }
 
-HRESULT TLavAudio::StartStreaming() {
-  RestartDecoding();
-  return S_OK;
-}
-
-HRESULT TLavAudio::EndFlush() {
-  {
-    std::lock_guard lock(receiveLock_);
-    RestartDecoding();
+HRESULT TLavAudio::DeliverFrame(AVFrame& frame) {
+  ff::PcmFormat fmt =
+      ff::AudioDecoderCore::FormatFor(frame, decoder_->Context()->bits_per_raw_sample);
+  REFERENCE_TIME ts = frame.best_effort_timestamp;
+  pcm_.clear();
+  if (fmt.rate <= 0 || !decoder_->Convert(frame, fmt, pcm_)) {
+    CountDecodeError();
+    return S_OK;
   }
-  return CTransformFilter::EndFlush();
-}
-
-HRESULT TLavAudio::Receive(IMediaSample* sample) {
-  if (!OutputPin()->IsConnected()) return S_FALSE;
-  if (!decoder_) return VFW_E_NOT_CONNECTED;
-  ff::PacketPtr pkt = PacketFromSample(sample);
-  if (!pkt) return E_OUTOFMEMORY;
-  if (sample->IsDiscontinuity() == S_OK) anchored_ = false;
-  if (!anchored_ && pkt->pts != AV_NOPTS_VALUE) pendingPacketTime_ = pkt->pts;
-  return DecodePacket(*decoder_, pkt.get(), decodeErrors_, [this] { return DeliverFrames(); });
-}
-
-HRESULT TLavAudio::DeliverFrames() {
-  for (;;) {
-    int err = decoder_->Receive(frame_.get());
-    if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return S_OK;
-    if (err < 0) {
-      ++decodeErrors_;
-      return S_OK;
-    }
-    ff::PcmFormat fmt =
-        ff::AudioDecoderCore::FormatFor(*frame_, decoder_->Context()->bits_per_raw_sample);
-    REFERENCE_TIME ts = frame_->best_effort_timestamp;
-    pcm_.clear();
-    bool ok = fmt.rate > 0 && decoder_->Convert(*frame_, fmt, pcm_);
-    av_frame_unref(frame_.get());
-    if (!ok) {
-      ++decodeErrors_;
-      continue;
-    }
-    // Continuous times: anchor to the packet times after a discontinuity, then count samples.
-    if (!anchored_ || (ts != AV_NOPTS_VALUE && std::llabs(ts - nextStart_) > kMaxDrift)) {
-      nextStart_ = ts != AV_NOPTS_VALUE                   ? ts
-                   : pendingPacketTime_ != AV_NOPTS_VALUE ? pendingPacketTime_
-                                                          : nextStart_;
-      anchored_ = true;
-    }
-    if (HRESULT hr = DeliverPcm(fmt, pcm_.data(), pcm_.size()); hr != S_OK) return hr;
+  // Continuous times: anchor to the packet times after a discontinuity, then count samples.
+  if (!anchored_ || (ts != AV_NOPTS_VALUE && std::llabs(ts - nextStart_) > kMaxDrift)) {
+    nextStart_ = ts != AV_NOPTS_VALUE                   ? ts
+                 : pendingPacketTime_ != AV_NOPTS_VALUE ? pendingPacketTime_
+                                                        : nextStart_;
+    anchored_ = true;
   }
+  return DeliverPcm(fmt, pcm_.data(), pcm_.size());
 }
 
 HRESULT TLavAudio::DeliverPcm(const ff::PcmFormat& fmt, const uint8_t* data, size_t bytes) {
@@ -237,15 +182,6 @@ HRESULT TLavAudio::DeliverPcm(const ff::PcmFormat& fmt, const uint8_t* data, siz
     bytes -= n;
   }
   return S_OK;
-}
-
-HRESULT TLavAudio::EndOfStream() {
-  if (decoder_ && OutputPin()->IsConnected()) {
-    decoder_->Send(nullptr);
-    DeliverFrames();
-    decoder_->Flush();
-  }
-  return CTransformFilter::EndOfStream();
 }
 
 }  // namespace tessaro::filters

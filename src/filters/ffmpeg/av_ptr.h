@@ -14,7 +14,12 @@ extern "C" {
 #include <mutex>
 #include <string>
 
+#include "platform/common/units.h"
+
 namespace tessaro::ff {
+
+// libavcodec's name for the program's time unit, 100 ns.
+inline constexpr AVRational kUnitTimeBase{1, static_cast<int>(kUnitsPerSecond)};
 
 struct FormatCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -71,11 +76,10 @@ inline std::string AvError(int err) {
 
 // Media time in 100-ns units from a stream time stamp, and back.
 inline int64_t ToUnits(int64_t ts, AVRational tb) {
-  return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, tb, AVRational{1, 10'000'000});
+  return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, tb, kUnitTimeBase);
 }
 inline int64_t FromUnits(int64_t units, AVRational tb) {
-  return units == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
-                                 : av_rescale_q(units, AVRational{1, 10'000'000}, tb);
+  return units == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(units, kUnitTimeBase, tb);
 }
 
 }  // namespace tessaro::ff

@@ -15,13 +15,13 @@
 
 namespace tessaro::ff {
 
-using namespace tessaro::com::literals;
+using com::literals::operator""_guid;
 inline constexpr com::GUID kSubtypeFFmpegStream = "{5446464D-5354-524D-8000-00AA00389B71}"_guid;
 inline constexpr com::GUID kFormatFFmpegParams = "{5446464D-5041-524D-8000-00AA00389B71}"_guid;
 
 struct CodecFormat {
   ParamsPtr par;
-  AVRational timeBase{1, 10'000'000};
+  AVRational timeBase = kUnitTimeBase;
   AVRational frameRate{0, 1};
 };
 

@@ -15,7 +15,7 @@ bool DecoderCore::Open(const AVCodecParameters& par, int threads, std::string* e
   ctx_.reset(avcodec_alloc_context3(codec));
   if (!ctx_) return fail("out of memory");
   if (avcodec_parameters_to_context(ctx_.get(), &par) < 0) return fail("bad codec parameters");
-  ctx_->pkt_timebase = AVRational{1, 10'000'000};  // packets carry 100-ns times
+  ctx_->pkt_timebase = kUnitTimeBase;  // packets carry 100-ns times
   if (threads >= 0) {
     ctx_->thread_count =
         threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());

@@ -169,8 +169,9 @@ std::unique_ptr<Demuxer> Demuxer::Open(const std::string& url, std::string* erro
     d->streams_.push_back(std::move(s));
   }
   if (!playable) return fail("no playable audio or video stream in " + url);
-  d->startTime_ =
-      raw->start_time == AV_NOPTS_VALUE ? 0 : av_rescale(raw->start_time, 10'000'000, AV_TIME_BASE);
+  d->startTime_ = raw->start_time == AV_NOPTS_VALUE
+                      ? 0
+                      : av_rescale(raw->start_time, kUnitsPerSecond, AV_TIME_BASE);
   return d;
 }
 
@@ -182,7 +183,7 @@ const StreamDesc* Demuxer::FindStream(int index) const {
 
 int64_t Demuxer::Duration() const {
   if (ctx_->duration == AV_NOPTS_VALUE || ctx_->duration <= 0) return 0;
-  return av_rescale(ctx_->duration, 10'000'000, AV_TIME_BASE);
+  return av_rescale(ctx_->duration, kUnitsPerSecond, AV_TIME_BASE);
 }
 
 bool Demuxer::IsSeekable() const {
@@ -219,7 +220,7 @@ bool Demuxer::SeekContainer(int64_t target) {
     if (avformat_seek_file(ctx_.get(), ref, INT64_MIN, ts, ts, 0) >= 0) return true;
     return av_seek_frame(ctx_.get(), ref, ts, AVSEEK_FLAG_BACKWARD) >= 0;
   }
-  int64_t ts = av_rescale(target, AV_TIME_BASE, 10'000'000);
+  int64_t ts = av_rescale(target, AV_TIME_BASE, kUnitsPerSecond);
   return avformat_seek_file(ctx_.get(), -1, INT64_MIN, ts, ts, 0) >= 0;
 }
 
@@ -231,7 +232,7 @@ bool Demuxer::Seek(int64_t position) {
   lastSeekTime_ = position;
   // Containers without an index (transport streams) land near the target, not on a key frame
   // before it: step back further until the first key frame read is not after the target.
-  constexpr int64_t kStep = 10'000'000;
+  constexpr int64_t kStep = kUnitsPerSecond;
   for (int64_t back = 0;; back = back ? back * 2 : kStep) {
     int64_t at = std::max<int64_t>(target - back, startTime_);
     if (!SeekContainer(at)) return back > 0;  // keep an earlier attempt's position
@@ -253,7 +254,7 @@ bool Demuxer::Seek(int64_t position) {
       pending_.push_back(std::move(p));
     }
     if (!found) return !pending_.empty() || back > 0;
-    if (keyTime <= target + 10'000 || at <= startTime_) {
+    if (keyTime <= target + kUnitsPerMs || at <= startTime_) {
       lastSeekTime_ = std::max<int64_t>(0, keyTime - startTime_);
       return true;
     }

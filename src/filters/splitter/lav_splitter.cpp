@@ -1,17 +1,23 @@
 #include "filters/splitter/lav_splitter.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <sstream>
 
 #include "filters/ffmpeg/codec_format.h"
 
 namespace tessaro::filters {
+
+using namespace tessaro::dshow;
+
 namespace {
 
 constexpr size_t kQueuePackets = 400;  // per pin, before the queue counts as full
-constexpr auto kPollSlice = std::chrono::milliseconds(20);
+constexpr size_t kLanes = 3;           // one per stream group
+
+size_t QueueBytesFor(int32_t megabytes) {
+  return static_cast<size_t>(std::max(megabytes, 1)) << 20;
+}
 
 const GUID& MajorFor(ff::StreamGroup g) {
   switch (g) {
@@ -91,57 +97,20 @@ HRESULT TSplitterPin::OnThreadStartPlay() {
   return DeliverNewSegment(splitter_->segmentStart_, splitter_->SeekStop(), splitter_->SeekRate());
 }
 
+void TSplitterPin::OnStopRequested() {
+  splitter_->queues_.StopLane(Lane());
+}
+
 HRESULT TSplitterPin::QueryExtraInterface(REFIID iid, void** ppv) {
   // Filters downstream ask the connected output pin for seeking.
   if (iid == IMediaSeeking::kIID) return splitter_->QueryInterface(iid, ppv);
   return E_NOINTERFACE;
 }
 
-void TSplitterPin::Push(ff::PacketPtr pkt) {
-  std::lock_guard lock(qMutex_);
-  bytes_ += static_cast<size_t>(pkt->size);
-  queue_.push_back(std::move(pkt));
-  qCv_.notify_one();
-}
-
-void TSplitterPin::SetEnd() {
-  std::lock_guard lock(qMutex_);
-  end_ = true;
-  qCv_.notify_one();
-}
-
-void TSplitterPin::Clear() {
-  std::lock_guard lock(qMutex_);
-  queue_.clear();
-  bytes_ = 0;
-  end_ = false;
-}
-
-size_t TSplitterPin::QueuedPackets() {
-  std::lock_guard lock(qMutex_);
-  return queue_.size();
-}
-
-size_t TSplitterPin::QueuedBytes() {
-  std::lock_guard lock(qMutex_);
-  return bytes_;
-}
-
 HRESULT TSplitterPin::FillBuffer(IMediaSample* sample) {
-  ff::PacketPtr pkt;
-  {
-    std::unique_lock lock(qMutex_);
-    // Poll in slices: a stop request does not signal this variable.
-    while (queue_.empty() && !end_) {
-      if (StopRequested()) return S_FALSE;
-      qCv_.wait_for(lock, kPollSlice);
-    }
-    if (queue_.empty()) return S_FALSE;  // end of stream
-    pkt = std::move(queue_.front());
-    queue_.pop_front();
-    bytes_ -= static_cast<size_t>(pkt->size);
-  }
-  splitter_->WakeDemux();
+  // Nothing at the end of the stream, or when the splitter stops this thread.
+  ff::PacketPtr pkt = splitter_->queues_.Pop(Lane());
+  if (!pkt) return S_FALSE;
 
   uint8_t* data = nullptr;
   sample->GetPointer(&data);
@@ -172,7 +141,9 @@ HRESULT TSplitterPin::FillBuffer(IMediaSample* sample) {
 
 // ---------------------------------------------------------------- filter
 
-TLavSplitter::TLavSplitter() : ComExtend("LAV source", kCLSID) {}
+TLavSplitter::TLavSplitter() : ComExtend("LAV source", kCLSID), queues_(kLanes, kQueuePackets) {
+  queues_.SetByteLimit(QueueBytesFor(queueMemMB_));
+}
 
 TLavSplitter::~TLavSplitter() {
   Stop();
@@ -248,7 +219,7 @@ HRESULT TLavSplitter::Pause() {
   pausedPosition_ = fromStop ? SeekStart() : CurrentStreamPosition();
   if (fromStop && demuxer_ && needsReseek_) {
     // Stopped after playing: start again from the current seek position.
-    for (auto* p : outPins_) p->Clear();
+    queues_.Reset();
     demuxer_->Seek(SeekStart());
     segmentStart_ = SeekStart();
     needsReseek_ = false;
@@ -262,13 +233,18 @@ HRESULT TLavSplitter::Stop() {
   std::lock_guard lock(filterLock_);
   StopDemux();
   HRESULT hr = CSource::Stop();
-  for (auto* p : outPins_) p->Clear();
+  queues_.Reset();
   return hr;
 }
 
 void TLavSplitter::StartDemux() {
   if (demuxThread_.joinable()) return;
-  demuxStop_ = false;
+  for (size_t lane = 0; lane < kLanes; ++lane) {
+    TSplitterPin* p = PinFor(static_cast<ff::StreamGroup>(lane));
+    queues_.SetLane(lane, p && p->IsConnected() && p->StreamIndex() >= 0,
+                    lane == static_cast<size_t>(ff::StreamGroup::Subtitle));
+  }
+  queues_.StartProducer();
   demuxer_->Resume();
   needsReseek_ = true;
   demuxThread_ = std::thread([this] { DemuxLoop(); });
@@ -276,32 +252,9 @@ void TLavSplitter::StartDemux() {
 
 void TLavSplitter::StopDemux() {
   if (!demuxThread_.joinable()) return;
-  demuxStop_ = true;
+  queues_.StopProducer();
   if (demuxer_) demuxer_->Abort();
-  WakeDemux();
   demuxThread_.join();
-}
-
-void TLavSplitter::WakeDemux() {
-  std::lock_guard lock(queueMutex_);
-  queueCv_.notify_all();
-}
-
-bool TLavSplitter::MayRead() {
-  size_t total = 0;
-  bool anyFull = false, anyEmpty = false;
-  for (auto* p : outPins_) {
-    if (!p->IsConnected() || p->StreamIndex() < 0) continue;
-    size_t n = p->QueuedPackets();
-    total += p->QueuedBytes();
-    anyFull |= n >= kQueuePackets;
-    // Subtitles are sparse: an empty subtitle queue is normal and must not force reading.
-    if (p->Group() != ff::StreamGroup::Subtitle) anyEmpty |= n == 0;
-  }
-  size_t limit = static_cast<size_t>(std::max(GetMaxQueueMemSize(), 1)) << 20;
-  // A starving pin may push the queues past the limit, within a hard cap.
-  if (anyEmpty) return total < std::max<size_t>(limit * 4, 64u << 20);
-  return total < limit && !anyFull;
 }
 
 void TLavSplitter::DemuxLoop() {
@@ -309,17 +262,13 @@ void TLavSplitter::DemuxLoop() {
   for (auto* p : outPins_)
     if (p->IsConnected()) active.push_back(p);
   const REFERENCE_TIME base = demuxer_->StartTime() + segmentStart_;
-  while (!demuxStop_) {
-    {
-      std::unique_lock lock(queueMutex_);
-      while (!demuxStop_ && !MayRead()) queueCv_.wait_for(lock, kPollSlice);
-    }
-    if (demuxStop_) break;
+  while (queues_.WaitForRoom()) {
     ff::PacketPtr pkt = ff::MakePacket();
     int err = demuxer_->ReadPacket(pkt.get());
     if (err < 0) {
-      if (demuxStop_) break;
-      for (auto* p : active) p->SetEnd();  // end of file, or an error we cannot read past
+      if (queues_.ProducerStopped()) break;
+      for (auto* p : active)
+        queues_.SetEnd(p->Lane());  // end of file, or an error we cannot read past
       break;
     }
     TSplitterPin* target = nullptr;
@@ -334,7 +283,7 @@ void TLavSplitter::DemuxLoop() {
     if (target->Group() != ff::StreamGroup::Video && pkt->pts != AV_NOPTS_VALUE &&
         pkt->pts + std::max<int64_t>(pkt->duration, 1) <= 0)
       continue;
-    target->Push(std::move(pkt));
+    queues_.Push(target->Lane(), std::move(pkt));
   }
 }
 
@@ -346,6 +295,7 @@ void TLavSplitter::RestartAll(const std::function<void()>& between) {
   // the innermost level runs with every thread stopped.
   std::function<void(size_t)> level = [&](size_t i) {
     if (i == pins.size()) {
+      queues_.Reset();
       between();
       return;
     }
@@ -361,7 +311,6 @@ HRESULT TLavSplitter::ChangeStart() {
   bool streaming = State() != State_Stopped;
   StopDemux();
   RestartAll([&] {
-    for (auto* p : outPins_) p->Clear();
     demuxer_->Seek(position);
     segmentStart_ = position;
     needsReseek_ = false;
@@ -479,7 +428,6 @@ HRESULT TLavSplitter::Enable(int32_t index, uint32_t flags) {
   }
   RestartAll([&] {
     apply();
-    for (auto* p : outPins_) p->Clear();
     // The video restarts at its key frame before the position; audio from the position.
     demuxer_->Seek(position);
     segmentStart_ = position;
@@ -560,8 +508,11 @@ HRESULT TLavSplitter::SetAdvancedSubtitleConfig(const std::string& config) {
 
 HRESULT TLavSplitter::SetMaxQueueMemSize(int32_t megabytes) {
   if (megabytes < 0) return E_INVALIDARG;
-  std::lock_guard lock(settingsMutex_);
-  queueMemMB_ = megabytes;
+  {
+    std::lock_guard lock(settingsMutex_);
+    queueMemMB_ = megabytes;
+  }
+  queues_.SetByteLimit(QueueBytesFor(megabytes));
   return S_OK;
 }
 

@@ -1,13 +1,14 @@
 #include "filters/video_decoder/lav_video.h"
 
-#include "filters/sample_packet.h"
-
 #include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <optional>
 
 namespace tessaro::filters {
+
+using namespace tessaro::dshow;
+
 namespace {
 
 std::optional<ff::PixelOut> PixelOutOf(int32_t f) {
@@ -52,14 +53,9 @@ std::optional<ff::PixelOut> PixelOutOfSubtype(const GUID& g) {
   return std::nullopt;
 }
 
-bool IsOurInput(const AM_MEDIA_TYPE& t) {
-  return t.majortype == MEDIATYPE_Video && t.subtype == ff::kSubtypeFFmpegStream &&
-         t.formattype == ff::kFormatFFmpegParams;
-}
-
 }  // namespace
 
-TLavVideo::TLavVideo() : ComExtend("LAV Video decoder", kCLSID) {
+TLavVideo::TLavVideo() : TDecoderFilter("LAV Video decoder", kCLSID, AVMEDIA_TYPE_VIDEO) {
   // Until the player says otherwise: NV12, then RGB32.
   pixelFormats_ = {LAVOutPixFmt_NV12, LAVOutPixFmt_RGB32};
   hwCodecs_.SetAll(false);
@@ -99,13 +95,8 @@ std::vector<int32_t> TLavVideo::EnabledPixelFormats() {
 
 // ---------------------------------------------------------------- types
 
-HRESULT TLavVideo::CheckInputType(const AM_MEDIA_TYPE& type) {
-  if (!IsOurInput(type)) return VFW_E_TYPE_NOT_ACCEPTED;
-  auto f = ff::ParseCodecFormat(type.pbFormat(), type.cbFormat());
-  if (!f || f->par->codec_type != AVMEDIA_TYPE_VIDEO || f->par->width <= 0 || f->par->height <= 0 ||
-      !avcodec_find_decoder(f->par->codec_id))
-    return VFW_E_TYPE_NOT_ACCEPTED;
-  return S_OK;
+bool TLavVideo::AcceptsStream(const AVCodecParameters& par) const {
+  return par.width > 0 && par.height > 0;
 }
 
 AM_MEDIA_TYPE TLavVideo::OutputTypeFor(int32_t pixFmt) const {
@@ -163,134 +154,72 @@ HRESULT TLavVideo::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTI
   return actual.cbBuffer >= request->cbBuffer ? S_OK : E_FAIL;
 }
 
-bool TLavVideo::OpenDecoder(const AM_MEDIA_TYPE& type) {
-  auto f = ff::ParseCodecFormat(type.pbFormat(), type.cbFormat());
-  if (!f) return false;
+std::unique_ptr<ff::VideoDecoderCore> TLavVideo::CreateDecoder(const AVCodecParameters& par) {
   std::string err;
-  auto dec = ff::VideoDecoderCore::Create(*f->par, static_cast<int>(GetNumThreads()), &err);
-  if (!dec) return false;
-  decoder_ = std::move(dec);
-  width_ = f->par->width;
-  height_ = f->par->height;
-  sar_ = f->par->sample_aspect_ratio;
-  frameDuration_ = f->frameRate.num > 0 && f->frameRate.den > 0
-                       ? av_rescale(10'000'000, f->frameRate.den, f->frameRate.num)
-                       : 400'000;
-  return true;
+  return ff::VideoDecoderCore::Create(par, static_cast<int>(GetNumThreads()), &err);
 }
 
-// Runs while stopped (connection) or on the streaming thread under the receive lock (a type
-// change carried by a sample), so it takes no lock itself.
-HRESULT TLavVideo::SetMediaType(PIN_DIRECTION dir, const AM_MEDIA_TYPE& type) {
-  if (dir != PINDIR_INPUT) return S_OK;
-  return OpenDecoder(type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-}
-
-HRESULT TLavVideo::BreakConnect(PIN_DIRECTION dir) {
-  if (dir == PINDIR_INPUT) decoder_.reset();  // only while stopped
-  return S_OK;
+void TLavVideo::OnDecoderOpened(const ff::CodecFormat& f) {
+  width_ = f.par->width;
+  height_ = f.par->height;
+  sar_ = f.par->sample_aspect_ratio;
+  frameDuration_ = f.frameRate.num > 0 && f.frameRate.den > 0
+                       ? av_rescale(kUnitsPerSecond, f.frameRate.den, f.frameRate.num)
+                       : 40 * kUnitsPerMs;
 }
 
 // ---------------------------------------------------------------- streaming
 
-// A new start: the pictures the decoder holds belong to the old position.
-void TLavVideo::RestartDecoding() {
-  if (decoder_) decoder_->Flush();
-  discontinuity_ = true;
+void TLavVideo::OnPacket(const AVPacket&, bool discontinuity) {
+  if (discontinuity) discontinuity_ = true;
 }
 
-HRESULT TLavVideo::StartStreaming() {
-  RestartDecoding();
-  return S_OK;
-}
+HRESULT TLavVideo::DeliverFrame(AVFrame& frame) {
+  REFERENCE_TIME start =
+      frame.best_effort_timestamp != AV_NOPTS_VALUE ? frame.best_effort_timestamp : nextStart_;
+  REFERENCE_TIME duration = frame.pkt_duration > 0 ? frame.pkt_duration : frameDuration_;
+  if (frame.repeat_pict > 0) duration += duration * frame.repeat_pict / 2;
+  REFERENCE_TIME stop = start + duration;
+  nextStart_ = stop;
+  // Pictures before the segment start only lead up to the first one shown.
+  if (stop <= 0) return S_OK;
 
-HRESULT TLavVideo::EndFlush() {
-  {
-    std::lock_guard lock(receiveLock_);
-    RestartDecoding();
+  auto fmt = PixelOutOfSubtype(OutputPin()->CurrentMediaType().subtype);
+  if (!fmt) return VFW_E_NOT_CONNECTED;
+  std::optional<AM_MEDIA_TYPE> newType;
+  if (frame.width != width_ || frame.height != height_) {
+    // The picture size changed mid-stream: the renderer must accept the new size, and the
+    // buffers must hold it; the next sample carries the new type.
+    width_ = frame.width;
+    height_ = frame.height;
+    sar_ = frame.sample_aspect_ratio;
+    AM_MEDIA_TYPE mt = OutputTypeFor(PixFmtIndexOf(*fmt));
+    IPin* peer = OutputPin()->GetConnected();
+    if (!peer || peer->QueryAccept(mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
+    newType = std::move(mt);
   }
-  return CTransformFilter::EndFlush();
-}
-
-HRESULT TLavVideo::Receive(IMediaSample* sample) {
-  if (!OutputPin()->IsConnected()) return S_FALSE;
-  if (!decoder_) return VFW_E_NOT_CONNECTED;
-  ff::PacketPtr pkt = PacketFromSample(sample);
-  if (!pkt) return E_OUTOFMEMORY;
-  if (sample->IsDiscontinuity() == S_OK) discontinuity_ = true;
-  return DecodePacket(*decoder_, pkt.get(), decodeErrors_, [this] { return DeliverFrames(); });
-}
-
-HRESULT TLavVideo::DeliverFrames() {
-  for (;;) {
-    int err = decoder_->Receive(frame_.get());
-    if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return S_OK;
-    if (err < 0) {
-      ++decodeErrors_;
-      return S_OK;
-    }
-    struct Unref {
-      AVFrame* f;
-      ~Unref() { av_frame_unref(f); }
-    } unref{frame_.get()};
-
-    REFERENCE_TIME start = frame_->best_effort_timestamp != AV_NOPTS_VALUE
-                               ? frame_->best_effort_timestamp
-                               : nextStart_;
-    REFERENCE_TIME duration = frame_->pkt_duration > 0 ? frame_->pkt_duration : frameDuration_;
-    if (frame_->repeat_pict > 0) duration += duration * frame_->repeat_pict / 2;
-    REFERENCE_TIME stop = start + duration;
-    nextStart_ = stop;
-    // Pictures before the segment start only lead up to the first one shown.
-    if (stop <= 0) continue;
-
-    auto fmt = PixelOutOfSubtype(OutputPin()->CurrentMediaType().subtype);
-    if (!fmt) return VFW_E_NOT_CONNECTED;
-    std::optional<AM_MEDIA_TYPE> newType;
-    if (frame_->width != width_ || frame_->height != height_) {
-      // The picture size changed mid-stream: the renderer must accept the new size, and the
-      // buffers must hold it; the next sample carries the new type.
-      width_ = frame_->width;
-      height_ = frame_->height;
-      sar_ = frame_->sample_aspect_ratio;
-      AM_MEDIA_TYPE mt = OutputTypeFor(PixFmtIndexOf(*fmt));
-      IPin* peer = OutputPin()->GetConnected();
-      if (!peer || peer->QueryAccept(mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
-      newType = std::move(mt);
-    }
-    ComPtr<IMediaSample> sample;
-    HRESULT hr = OutputPin()->GetDeliveryBuffer(sample.ReleaseAndGetAddressOf(), &start, &stop, 0);
-    if (FAILED(hr)) return hr;
-    uint8_t* dst = nullptr;
-    sample->GetPointer(&dst);
-    ff::ImageLayout l = ff::LayoutOf(*fmt, width_, height_);
-    if (l.size > static_cast<size_t>(sample->GetSize())) return VFW_E_BUFFER_OVERFLOW;
-    if (!decoder_->Convert(*frame_, *fmt, dst)) {
-      ++decodeErrors_;
-      continue;
-    }
-    if (newType) {
-      sample->SetMediaType(&*newType);
-      OutputPin()->SetMediaType(*newType);
-    }
-    sample->SetActualDataLength(static_cast<int32_t>(l.size));
-    sample->SetTime(&start, &stop);
-    sample->SetSyncPoint(kComTrue);
-    sample->SetDiscontinuity(ToComBool(discontinuity_));
-    discontinuity_ = false;
-    hr = OutputPin()->Deliver(sample.Get());
-    if (hr != S_OK) return hr;  // flushing or stopping: stop pushing
+  ComPtr<IMediaSample> sample;
+  HRESULT hr = OutputPin()->GetDeliveryBuffer(sample.ReleaseAndGetAddressOf(), &start, &stop, 0);
+  if (FAILED(hr)) return hr;
+  uint8_t* dst = nullptr;
+  sample->GetPointer(&dst);
+  ff::ImageLayout l = ff::LayoutOf(*fmt, width_, height_);
+  if (l.size > static_cast<size_t>(sample->GetSize())) return VFW_E_BUFFER_OVERFLOW;
+  if (!decoder_->Convert(frame, *fmt, dst)) {
+    CountDecodeError();
+    return S_OK;
   }
-}
-
-// Under the receive lock, like Receive.
-HRESULT TLavVideo::EndOfStream() {
-  if (decoder_ && OutputPin()->IsConnected()) {
-    decoder_->Send(nullptr);  // drain the pictures still in the decoder
-    DeliverFrames();
-    decoder_->Flush();
+  if (newType) {
+    sample->SetMediaType(&*newType);
+    OutputPin()->SetMediaType(*newType);
   }
-  return CTransformFilter::EndOfStream();
+  sample->SetActualDataLength(static_cast<int32_t>(l.size));
+  sample->SetTime(&start, &stop);
+  sample->SetSyncPoint(kComTrue);
+  sample->SetDiscontinuity(ToComBool(discontinuity_));
+  discontinuity_ = false;
+  // Anything but S_OK (flushing, stopping) ends the pushing.
+  return OutputPin()->Deliver(sample.Get());
 }
 
 }  // namespace tessaro::filters

@@ -55,6 +55,7 @@ void CSourceStream::StartThread() {
 
 void CSourceStream::StopThread() {
   stop_ = true;
+  OnStopRequested();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -37,6 +37,9 @@ class CSourceStream : public CBaseOutputPin {
 
   // True once the streaming thread was asked to end; FillBuffer may poll it during long work.
   bool StopRequested() const { return stop_.load(); }
+  // On the control thread once StopRequested() is true, before the streaming thread is joined:
+  // wakes a FillBuffer that waits for data.
+  virtual void OnStopRequested() {}
 
  protected:
   // Answers IMediaSeeking with the filter's, as sources seek as a whole.
