@@ -1,4 +1,0 @@
-// Deliberate layer violation: the layer check must fail on this file.
-#pragma once
-#include <QWidget>
-#include "engine/ds_player.h"
