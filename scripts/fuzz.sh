@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for the given number of seconds (10).
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for the given number of
+# seconds (10). Seeds come from tests/fuzz/corpus/<target>/ (read only); what the fuzzer finds
+# goes to build/fuzz/corpus/<target>/, and a crashing input to build/fuzz/crashes/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
+targets=(reg_parser guid codec_format command_line pulse_format)
+
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSARO_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
-cmake --build build/fuzz -j"$(nproc)" --target reg_parser_fuzz
-mkdir -p build/fuzz/corpus/reg
-printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\A]\n"x"=dword:00000001\n@="t"\n"h"=hex(2):41,00,00,00\n' \
-  >build/fuzz/corpus/reg/seed.reg
-build/fuzz/bin/reg_parser_fuzz -max_total_time="$seconds" -max_len=4096 build/fuzz/corpus/reg
+  -DTESSARO_BENCH=OFF -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
+  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
+cmake --build build/fuzz -j"$(nproc)" --target "${targets[@]/%/_fuzz}"
+
+status=0
+mkdir -p build/fuzz/crashes
+for t in "${targets[@]}"; do
+  mkdir -p "build/fuzz/corpus/$t"
+  echo "== ${t}_fuzz for ${seconds}s"
+  if ! UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "build/fuzz/bin/${t}_fuzz" \
+      -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 \
+      -artifact_prefix="build/fuzz/crashes/${t}-" \
+      "build/fuzz/corpus/$t" "tests/fuzz/corpus/$t" 2>"build/fuzz/${t}.log"; then
+    tail -n 40 "build/fuzz/${t}.log" >&2
+    status=1
+  else
+    grep -E '^#[0-9]+ *DONE' "build/fuzz/${t}.log" || tail -n 1 "build/fuzz/${t}.log"
+  fi
+done
+exit $status

@@ -20,7 +20,9 @@ PACKAGES=(
   libx11-dev libxrandr-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev xvfb xauth pulseaudio
-  pulseaudio-utils ffmpeg
+  pulseaudio-utils ffmpeg python3
+  # checks: clang with its sanitizer and libFuzzer runtimes, clang-tidy
+  clang libclang-rt-14-dev clang-tidy
   # fonts close to the original ones
   fonts-crosextra-carlito fonts-dejavu fonts-liberation2
 )

@@ -13,7 +13,7 @@ start_services() {
   TESSARO_XVFB_PID=$!
   local display=""
   for _ in $(seq 1 100); do
-    display=$(cat "$TESSARO_SVC_DIR/display" 2>/dev/null | tr -d '[:space:]')
+    display=$(tr -d '[:space:]' 2>/dev/null <"$TESSARO_SVC_DIR/display")
     [[ -n $display ]] && break
     sleep 0.1
   done
@@ -40,6 +40,6 @@ stop_services() {
   [[ -n ${TESSARO_PULSE_PID:-} ]] && kill "$TESSARO_PULSE_PID" 2>/dev/null && wait "$TESSARO_PULSE_PID" 2>/dev/null
   [[ -n ${TESSARO_XVFB_PID:-} ]] && kill "$TESSARO_XVFB_PID" 2>/dev/null && wait "$TESSARO_XVFB_PID" 2>/dev/null
   [[ -n ${TESSARO_SVC_DIR:-} ]] && rm -rf "$TESSARO_SVC_DIR"
-  TESSARO_PULSE_PID= TESSARO_XVFB_PID= TESSARO_SVC_DIR=
+  TESSARO_PULSE_PID='' TESSARO_XVFB_PID='' TESSARO_SVC_DIR=''
   return 0
 }

@@ -1,11 +1,37 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release and the sanitizer variants, starts Xvfb and a
-# PulseAudio null sink, runs every test in both variants and stops the services afterwards.
+# The CI run: installs what is missing; builds release, ASan/UBSan and the ThreadSanitizer
+# subset; runs clang-tidy and the fuzz targets for a few seconds each; starts Xvfb and a
+# PulseAudio null sink; runs every test in release and ASan and the threaded suites under
+# TSan; stops the services afterwards. Prints the time of every stage. Exits non-zero when any
+# stage fails, after running the others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install.sh
-scripts/build.sh release
-scripts/build.sh asan
+fuzz_seconds=${TESSARO_FUZZ_SECONDS:-5}
+
+status=0
+timings=()
+stage() {  # stage NAME COMMAND...: runs the command, records its time, remembers a failure
+  local name=$1 start=$SECONDS rc=0
+  shift
+  echo "==== $name"
+  "$@" || rc=$?
+  timings+=("$(printf '%-14s %4ds %s' "$name" $((SECONDS - start)) "$([[ $rc == 0 ]] && echo ok || echo FAILED)")")
+  if [[ $rc != 0 ]]; then status=1; fi
+  return 0
+}
+report() {
+  echo "==== stage times"
+  printf '%s\n' "${timings[@]}"
+  echo "total          $((SECONDS))s"
+}
+
+stage install scripts/install.sh
+if [[ $status != 0 ]]; then report; exit 1; fi
+stage build-release scripts/build.sh release
+stage build-asan scripts/build.sh asan
+stage build-tsan scripts/build.sh tsan
+stage clang-tidy scripts/tidy.sh
+stage fuzz scripts/fuzz.sh "$fuzz_seconds"
 
 source scripts/services.sh
 trap stop_services EXIT
@@ -13,7 +39,10 @@ start_services
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
-ctest --test-dir build/release --output-on-failure -j"$(nproc)" || status=1
-ctest --test-dir build/asan --output-on-failure -j"$(nproc)" || status=1
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1"
+jobs=$(nproc)
+stage test-release ctest --test-dir build/release --output-on-failure -j"$jobs"
+stage test-asan ctest --test-dir build/asan --output-on-failure -j"$jobs"
+stage test-tsan ctest --test-dir build/tsan --output-on-failure -j"$jobs"
+report
 exit $status

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
+// From project(VERSION ...) in the top CMakeLists.txt.
+constexpr const char* kVersion = TESSARO_VERSION;
 
 void PrintUsage() {
   std::printf(
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tessaro");
+  QApplication::setApplicationVersion(kVersion);
   // The filter modules and the demo clip lie beside the program.
   const std::filesystem::path dir =
       std::filesystem::path(QCoreApplication::applicationFilePath().toStdString()).parent_path();

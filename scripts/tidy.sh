@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs clang-tidy (checks in .clang-tidy) over the sources under src/, with the compile commands
+# of build/release (configure it first). Arguments, if any, are regular expressions picking the
+# files. Without arguments: when the branch has a merge-base with origin/main, only the .cpp
+# files changed since then and those beside a changed header; otherwise, or with
+# TESSARO_TIDY_ALL=1, every file under src/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+db=build/release
+if [[ ! -f $db/compile_commands.json ]]; then
+  echo "no $db/compile_commands.json: run scripts/build.sh release first" >&2
+  exit 2
+fi
+tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
+runner=$(command -v run-clang-tidy-14 || command -v run-clang-tidy)
+
+if (($# == 0)); then
+  base=""
+  if [[ ${TESSARO_TIDY_ALL:-0} != 1 ]]; then
+    base=$(git merge-base HEAD origin/main 2>/dev/null || true)
+  fi
+  if [[ -n $base ]]; then
+    mapfile -t changed < <(git diff --name-only --diff-filter=d "$base" -- 'src/*.cpp' 'src/*.h')
+    files=()
+    for f in "${changed[@]}"; do
+      f=${f%.h}
+      f=${f%.cpp}
+      [[ -f $f.cpp ]] && files+=("$PWD/$f\\.cpp\$")
+    done
+    if ((${#files[@]} == 0)); then
+      echo "clang-tidy: no source under src/ changed since $(git rev-parse --short "$base")"
+      exit 0
+    fi
+    echo "clang-tidy: ${#files[@]} file(s) changed since $(git rev-parse --short "$base")"
+    set -- "${files[@]}"
+  else
+    set -- "$PWD/src/"
+  fi
+fi
+"$runner" -clang-tidy-binary "$tidy" -p "$db" -quiet -j"$(nproc)" "$@"

@@ -1,0 +1,3 @@
+#include <QApplication>
+#include "ui/main_window.h"
+#include "platform/common/text.h"

@@ -1,0 +1,3 @@
+#include <QImage>
+#include "dsp/dsp_types.h"
+#include <QWidget>
