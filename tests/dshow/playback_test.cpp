@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 
 #include "support/wait.h"
@@ -59,17 +61,21 @@ constexpr REFERENCE_TIME kMs = kUnitsPerMs;
 
 TEST(Playback, PauseCuesExactlyOneFirstSampleAndRunPresentsInOrder) {
   Playback p({.count = 20}, /*transform=*/true);
+  // Cueing and order are the subject, not timing: without a clock no frame can be late, so
+  // every one must be presented however busy the machine is.
+  ASSERT_EQ(p.graph.As<IMediaFilter>()->SetSyncSource(nullptr), S_OK);
   ASSERT_TRUE(SUCCEEDED(p.control->Pause()));
   HRESULT hr;
   EXPECT_EQ(p.State(5000, &hr), State_Paused);
   EXPECT_EQ(hr, S_OK);
   // The source is held back: nothing more arrives.
   EXPECT_FALSE(
-      p.renderer().WaitFor([](auto& r, auto& f) { return !r.empty() || f.size() > 1; }, 50ms));
+      p.renderer().WaitFor([](auto& r, auto& f) { return !r.empty() || f.size() > 1; }, 50ms))
+      << p.renderer().Describe();
   EXPECT_EQ(p.renderer().Firsts(), std::vector<int>{0});
 
   ASSERT_EQ(p.control->Run(), S_OK);
-  ASSERT_TRUE(p.renderer().WaitRendered(20));
+  ASSERT_TRUE(p.renderer().WaitRendered(20)) << p.renderer().Describe();
   std::vector<int> expected(20);
   for (int i = 0; i < 20; ++i) expected[static_cast<size_t>(i)] = i;
   EXPECT_EQ(p.renderer().Rendered(), expected);
@@ -107,25 +113,48 @@ TEST(Playback, StopWhenReadyCuesOneSampleAndStops) {
   EXPECT_EQ(p.renderer().Firsts(), (std::vector<int>{0, 8}));
 }
 
+// Every sample the renderer received was presented or dropped as late, in order, from `first`.
+void ExpectNothingLost(CountingRenderer& renderer, int first = 0) {
+  auto rendered = renderer.Rendered();
+  EXPECT_TRUE(std::adjacent_find(rendered.begin(), rendered.end(), std::greater_equal<>()) ==
+              rendered.end())
+      << "out of order or repeated: " << renderer.Describe();
+  auto handled = renderer.Handled();
+  for (size_t i = 0; i < handled.size(); ++i)
+    if (handled[i] != first + static_cast<int>(i)) {
+      ADD_FAILURE() << "sample " << first + static_cast<int>(i)
+                    << " neither presented nor dropped: " << renderer.Describe();
+      break;
+    }
+}
+
 TEST(Playback, PauseFromRunKeepsThePosition) {
   Playback p({.count = 100});
   ASSERT_EQ(p.control->Run(), S_OK);
-  ASSERT_TRUE(p.renderer().WaitRendered(10));
+  ASSERT_TRUE(p.renderer().WaitRendered(10)) << p.renderer().Describe();
   ASSERT_TRUE(SUCCEEDED(p.control->Pause()));
   int64_t paused = 0, later = 0;
   p.seeking->GetCurrentPosition(&paused);
   size_t shown = p.renderer().Rendered().size();
+  // Pause returned after the renderer finished deciding on its current sample, so the next one
+  // is the sample it holds (or will be handed) across the pause.
+  int held = static_cast<int>(p.renderer().Handled().size());
   // At most the one being presented arrives while paused.
-  EXPECT_FALSE(
-      p.renderer().WaitFor([shown](auto& r, auto&) { return r.size() > shown + 1; }, 60ms));
+  EXPECT_FALSE(p.renderer().WaitFor([shown](auto& r, auto&) { return r.size() > shown + 1; }, 60ms))
+      << p.renderer().Describe();
   p.seeking->GetCurrentPosition(&later);
   EXPECT_EQ(paused, later);
   EXPECT_GE(paused, 9 * 10 * kMs);
 
   ASSERT_EQ(p.control->Run(), S_OK);
-  ASSERT_TRUE(p.renderer().WaitRendered(shown + 5));
+  ASSERT_TRUE(p.renderer().WaitRendered(shown + 5)) << p.renderer().Describe();
+  // A loaded machine may drop late frames, but never the one held across the pause.
   auto r = p.renderer().Rendered();
-  for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i], static_cast<int>(i));
+  EXPECT_EQ(r.front(), 0) << p.renderer().Describe();
+  EXPECT_NE(std::find(r.begin(), r.end(), held), r.end())
+      << "sample " << held << " held across the pause was lost: " << p.renderer().Describe();
+  ExpectNothingLost(p.renderer());
+  EXPECT_EQ(static_cast<int64_t>(p.renderer().Dropped().size()), p.renderer().FramesDropped());
 
   // Stop keeps the position too, and the next run resumes there.
   p.control->Stop();
@@ -147,8 +176,12 @@ TEST(Playback, CompletionIsPostedOnceWhenEveryStreamEnded) {
   ASSERT_EQ(p.events->WaitForCompletion(5000, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
   EXPECT_EQ(CountEvents(p.events.Get(), EC_COMPLETE, /*msTimeout=*/30), 1);  // no late second one
-  EXPECT_EQ(p.renderer(0).Rendered().size(), 10u);
-  EXPECT_EQ(p.renderer(1).Rendered().size(), 10u);
+  // Each stream ended after all its samples (a busy machine may drop some as late).
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(p.renderer(i).Handled().size(), 10u) << p.renderer(i).Describe();
+    ExpectNothingLost(p.renderer(i));
+    EXPECT_EQ(static_cast<int64_t>(p.renderer(i).Dropped().size()), p.renderer(i).FramesDropped());
+  }
   EXPECT_EQ(target.Posts(), 1);
   EXPECT_EQ(target.LastMessage(), kNotifyMessage);
   EXPECT_EQ(target.LastParam(), 42);
@@ -202,15 +235,20 @@ TEST(Playback, SeekWhilePausedFlushesAndShowsTheNewFrame) {
 TEST(Playback, SeekWhileRunningDeliversFromTheNewPosition) {
   Playback p({.count = 400});
   ASSERT_EQ(p.control->Run(), S_OK);
-  ASSERT_TRUE(p.renderer().WaitRendered(3));
+  ASSERT_TRUE(p.renderer().WaitRendered(3)) << p.renderer().Describe();
   ASSERT_EQ(p.Seek(3000 * kMs), S_OK);
-  ASSERT_TRUE(p.renderer().WaitFor(
-      [](auto& r, auto&) { return std::find(r.begin(), r.end(), 305) != r.end(); }));
+  // Frames after the first may be dropped as late on a busy machine.
+  ASSERT_TRUE(p.renderer().WaitFor([](auto& r, auto&) { return !r.empty() && r.back() >= 305; }))
+      << p.renderer().Describe();
   auto r = p.renderer().Rendered();
+  // The first sample of the new segment is a discontinuity: it is never dropped.
   auto jump = std::find(r.begin(), r.end(), 300);
-  ASSERT_NE(jump, r.end());
-  EXPECT_LT(*(jump - 1), 50);  // straight from the old position to the new one
-  EXPECT_TRUE(std::is_sorted(jump, r.end()));
+  ASSERT_NE(jump, r.end()) << p.renderer().Describe();
+  ASSERT_NE(jump, r.begin());
+  EXPECT_LT(*(jump - 1), 50) << p.renderer().Describe();  // straight from the old position
+  EXPECT_TRUE(std::is_sorted(jump, r.end())) << p.renderer().Describe();
+  auto d = p.renderer().Discontinuities();
+  EXPECT_NE(std::find(d.begin(), d.end(), 300), d.end()) << p.renderer().Describe();
   int64_t pos = 0;
   p.seeking->GetCurrentPosition(&pos);
   EXPECT_GE(pos, 3000 * kMs);
@@ -247,6 +285,75 @@ TEST(Playback, LateFramesAreDroppedAndCounted) {
   auto shown = r.Rendered();
   EXPECT_EQ(static_cast<int64_t>(shown.size()), r.FramesDrawn());
   EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+}
+
+// A clock that only moves when told to.
+class ManualClock final : public com::ComObject<IReferenceClock> {
+ public:
+  HRESULT GetTime(REFERENCE_TIME* time) override {
+    *time = now_.load();
+    return S_OK;
+  }
+  void Set(REFERENCE_TIME time) { now_ = time; }
+
+ private:
+  std::atomic<REFERENCE_TIME> now_{0};
+};
+
+// A late frame is dropped only while it continues what was just shown: the frame held across a
+// pause and the first frame of a new segment are presented however late they are.
+TEST(Playback, LateFrameAfterAResumeOrANewSegmentIsStillPresented) {
+  struct Case {
+    const char* name;
+    bool seekSource;                   // seek the source alone, the graph's timing unchanged
+    int first, due;                    // the late sample that must be shown; the first one on time
+    std::vector<int> discontinuities;  // from the resume or the seek on
+  };
+  const Case cases[] = {
+      // Resumed with a start 100 ms in the past: sample 1, held across the pause, is late,
+      // as are 2-9; sample 10 is due now.
+      {"held across a pause", false, 1, 10, {}},
+      // Sample 30 starts a segment at stream time 0, 100 ms late; 31-39 are late too.
+      {"first of a new segment", true, 30, 40, {30}},
+  };
+  for (const Case& c : cases)
+    [&] {
+      SCOPED_TRACE(c.name);
+      Playback p({.count = 50});
+      ComPtr<ManualClock> clock(new ManualClock());
+      ASSERT_EQ(p.graph.As<IMediaFilter>()->SetSyncSource(clock.Get()), S_OK);
+      ASSERT_EQ(p.control->Run(), S_OK);  // stream time 0 is clock time 0
+      ASSERT_TRUE(p.renderer().WaitRendered(1)) << p.renderer().Describe();
+      EXPECT_EQ(p.renderer().Discontinuities(), std::vector<int>{0});  // the first of the run
+      if (c.seekSource) {
+        clock->Set(100 * kMs);
+        ASSERT_TRUE(p.renderer().WaitFor([](auto& r, auto&) { return r.back() == 10; }))
+            << p.renderer().Describe();
+        p.renderer().Clear();
+        REFERENCE_TIME position = 300 * kMs;
+        ASSERT_EQ(p.source->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                         AM_SEEKING_NoPositioning),
+                  S_OK);
+      } else {
+        ASSERT_TRUE(SUCCEEDED(p.control->Pause()));
+        p.renderer().Clear();
+        clock->Set(100 * kMs);
+        ASSERT_EQ(p.graph.As<IMediaFilter>()->Run(0), S_OK);
+      }
+      int due = c.due;
+      ASSERT_TRUE(p.renderer().WaitFor([due](auto& r, auto&) {
+        return !r.empty() && r.back() >= due;
+      })) << p.renderer().Describe();
+      auto r = p.renderer().Rendered();
+      EXPECT_EQ(r.front(), c.first) << p.renderer().Describe();
+      EXPECT_EQ(r.back(), c.due) << p.renderer().Describe();
+      ExpectNothingLost(p.renderer(), c.first);
+      // The rest of the late ones were dropped (one more may be shown when the renderer's
+      // thread was still waiting for the held sample's time and never saw the pause).
+      EXPECT_GE(p.renderer().Dropped().size(), static_cast<size_t>(c.due - c.first - 2))
+          << p.renderer().Describe();
+      EXPECT_EQ(p.renderer().Discontinuities(), c.discontinuities) << p.renderer().Describe();
+    }();
 }
 
 TEST(Playback, WithoutClockOrTimeStampsSamplesArePresentedAtOnce) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -132,7 +133,8 @@ class NumberedSource final : public com::ComExtend<CSource, CSourceSeeking> {
   std::vector<NumberedStream*> streams_;
 };
 
-// Records what it presents and what arrives as a first sample while paused.
+// Records what it presents, what arrives as a first sample while paused, what it drops as late
+// and which presented samples were marked as a discontinuity.
 class CountingRenderer : public CBaseVideoRenderer {
  public:
   static constexpr CLSID kCLSID = "{6A0E2D19-5C3B-4E7A-8F21-3B4C5D6E7F02}"_guid;
@@ -149,6 +151,7 @@ class CountingRenderer : public CBaseVideoRenderer {
     if (renderTime_ > 0ms) std::this_thread::sleep_for(renderTime_);
     std::lock_guard lock(mutex_);
     rendered_.push_back(SampleNumber(sample));
+    if (sample->IsDiscontinuity() == S_OK) discontinuities_.push_back(rendered_.back());
     cv_.notify_all();
     return S_OK;
   }
@@ -156,6 +159,16 @@ class CountingRenderer : public CBaseVideoRenderer {
     std::lock_guard lock(mutex_);
     firsts_.push_back(SampleNumber(sample));
     cv_.notify_all();
+  }
+  HRESULT ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME* start,
+                              REFERENCE_TIME* stop) override {
+    HRESULT hr = CBaseVideoRenderer::ShouldDrawSampleNow(sample, start, stop);
+    if (FAILED(hr)) {
+      std::lock_guard lock(mutex_);
+      dropped_.push_back(SampleNumber(sample));
+      cv_.notify_all();
+    }
+    return hr;
   }
 
   std::vector<int> Rendered() {
@@ -166,10 +179,39 @@ class CountingRenderer : public CBaseVideoRenderer {
     std::lock_guard lock(mutex_);
     return firsts_;
   }
+  std::vector<int> Dropped() {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+  }
+  std::vector<int> Discontinuities() {
+    std::lock_guard lock(mutex_);
+    return discontinuities_;
+  }
+  // Presented and dropped samples together, in order, taken at one moment.
+  std::vector<int> Handled() {
+    std::lock_guard lock(mutex_);
+    std::vector<int> all(rendered_);
+    all.insert(all.end(), dropped_.begin(), dropped_.end());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  // For failure messages: everything recorded so far.
+  std::string Describe() {
+    std::lock_guard lock(mutex_);
+    auto list = [](const std::vector<int>& v) {
+      std::string s = "[";
+      for (size_t i = 0; i < v.size(); ++i) s += (i ? " " : "") + std::to_string(v[i]);
+      return s + "]";
+    };
+    return "rendered " + list(rendered_) + " dropped " + list(dropped_) + " firsts " +
+           list(firsts_) + " discontinuities " + list(discontinuities_);
+  }
   void Clear() {
     std::lock_guard lock(mutex_);
     rendered_.clear();
     firsts_.clear();
+    dropped_.clear();
+    discontinuities_.clear();
   }
   // Waits (generously) until `pred(rendered, firsts)` holds.
   template <class Pred>
@@ -188,6 +230,8 @@ class CountingRenderer : public CBaseVideoRenderer {
   std::condition_variable cv_;
   std::vector<int> rendered_;
   std::vector<int> firsts_;
+  std::vector<int> dropped_;
+  std::vector<int> discontinuities_;
 };
 
 class PassThrough final : public CTransformFilter {

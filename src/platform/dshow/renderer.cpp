@@ -119,6 +119,11 @@ HRESULT CBaseRenderer::Pause() {
 
 HRESULT CBaseRenderer::Run(REFERENCE_TIME start) {
   std::lock_guard filter(filterLock_);
+  {
+    // Before the state changes: the streaming thread may decide as soon as it sees Running.
+    std::lock_guard lock(lock_);
+    OnTimelineRestart();
+  }
   HRESULT hr = CBaseFilter::Run(start);
   std::lock_guard lock(lock_);
   completion_.Run();
@@ -193,6 +198,7 @@ void CBaseRenderer::BeginFlush() {
   input_->CBaseInputPin::BeginFlush();
   sample_ = nullptr;
   completion_.Reset();
+  OnTimelineRestart();
   cv_.notify_all();
 }
 

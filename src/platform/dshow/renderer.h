@@ -89,6 +89,9 @@ class CBaseRenderer : public CBaseFilter {
   void NotifyStateChange();
   StreamCompletion& Completion() { return completion_; }
   bool Aborted();
+  // The stream's timing starts afresh: on Run (a new start time) and on a flush (a new
+  // segment). Called with the renderer lock held.
+  virtual void OnTimelineRestart() {}
 
  private:
   friend class CRendererInputPin;
@@ -115,6 +118,11 @@ class CBaseVideoRenderer : public CBaseRenderer {
 
   HRESULT ShouldDrawSampleNow(IMediaSample* sample, REFERENCE_TIME* start,
                               REFERENCE_TIME* stop) override;
+
+ protected:
+  // The last presentation belongs to the old timing, so the first frame after a resume or a
+  // flush is shown even when late: it is the frame held across a pause or the first of a seek.
+  void OnTimelineRestart() override { lastDrawn_ = INT64_MIN; }
 
  private:
   REFERENCE_TIME lastDrawn_ = INT64_MIN;  // clock time of the last presented frame

@@ -61,6 +61,7 @@ void CSourceStream::StopThread() {
 
 void CSourceStream::ThreadProc() {
   if (FAILED(OnThreadStartPlay())) return;
+  bool first = true;  // the first sample of a new segment does not continue the previous one
   while (!stop_) {
     ComPtr<IMediaSample> sample;
     HRESULT hr = GetDeliveryBuffer(sample.ReleaseAndGetAddressOf(), nullptr, nullptr, 0);
@@ -76,6 +77,8 @@ void CSourceStream::ThreadProc() {
       DeliverEndOfStream();
       return;
     }
+    if (first) sample->SetDiscontinuity(kComTrue);
+    first = false;
     if (Deliver(sample.Get()) != S_OK) return;
   }
 }

@@ -15,7 +15,8 @@ namespace tessaro::dshow {
 
 // An output pin with its own streaming thread: started when the filter leaves Stopped, it
 // fills and delivers samples until end of stream, an error, or downstream refusing (S_FALSE
-// while flushing, an error while stopping); it ends on Stop.
+// while flushing, an error while stopping); it ends on Stop. The first sample of each run (after
+// the pin is activated or restarted by a seek) is marked as a discontinuity.
 class CSourceStream : public CBaseOutputPin {
  public:
   CSourceStream(CBaseFilter* filter, std::string name, std::string id = {});
