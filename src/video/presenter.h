@@ -4,8 +4,9 @@
 // The caller's thread copies the frame once into the presenter's staging buffer and returns;
 // the render thread uploads it in the decoder's format (NV12 as luma + chroma textures, or
 // RGB32), places it letterboxed into a window-sized texture and draws that through the
-// adjustment shader over a 360-vertex strip. Only one draw is ever in flight: a frame that
-// arrives while one is in progress is dropped, never waited for.
+// adjustment shader over a 360-vertex strip. Only one draw is ever in flight and the caller
+// never waits for it: a frame that arrives while another frame is drawn is dropped, one that
+// finds a redraw of the old picture in progress is drawn right after it.
 //
 // Software path (no usable OpenGL at construction, or TESSARO_VIDEO_SOFTWARE=1): RGB24 frames
 // are scaled to the window by ScaleToWindow and painted on the UI thread, without adjustment.

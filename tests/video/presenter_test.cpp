@@ -381,6 +381,31 @@ TEST_P(GlPresenter, BusyDrawIsDroppedAndKillStopsEverything) {
   EXPECT_EQ(p.Grab().pixel(10, 10), qRgb(255, 255, 255));
 }
 
+// A paused seek hands a new frame over while the repaint timer may be redrawing the old one:
+// the new frame must follow that redraw, never be dropped, whatever it changes with it.
+TEST_P(GlPresenter, NewFrameFollowsARedrawInProgress) {
+  Presenter p;
+  ASSERT_TRUE(p.exposed);
+  p.r->ResetDevice(kW, kH, 16.0 / 9, false);
+  const auto quarter = QuarterRed(kW, kH);
+  const std::vector<uint8_t> white(quarter.size(), 0xFF);
+  ASSERT_TRUE(p.Show(quarter));
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(testing::Message() << "try " << i);
+    const bool toWhite = i % 2 == 0;
+    const auto before = p.r->GetStats();
+    p.r->DoRenderSample(nullptr, 0, 0, 0, true);  // the redraw takes the draw lock at once
+    if (i == 4) p.r->ResetDevice(kW, kH, 4.0 / 3, false);  // new parameters ride along
+    const auto& next = toWhite ? white : quarter;
+    p.r->DoRenderSample(next.data(), int(next.size()), 0, 1, false);
+    ASSERT_TRUE(p.r->WaitIdle(LimitMs(2000)));
+    EXPECT_EQ(p.r->GetStats().presented, before.presented + 2);
+    EXPECT_EQ(p.Grab().pixel(kW / 2, kH / 2), toWhite ? qRgb(255, 255, 255) : qRgb(0, 0, 255));
+  }
+  // From the 4:3 frame on, the picture has bars.
+  EXPECT_EQ(p.Grab().pixel(2, kH / 2), qRgb(0, 0, 0));
+}
+
 TEST(GlPresenterPaths, SetVideoWindowReportsThePath) {
   {
     Presenter p;
