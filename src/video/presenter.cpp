@@ -56,6 +56,10 @@ struct TfrmRenderer::Impl {
   std::vector<uint8_t> pendingStaging;
   TVideoParam pendingParam;  // need_set: it carries parameters not yet applied
 
+  // Something shown changed since the last draw began (parameters, constants, window size or
+  // exposure), so a redraw of the same picture would differ from what is on screen.
+  std::atomic<bool> stale{true};
+
   // ---- parameters handed over by ResetDevice and SetPSConstant ----
   mutable std::mutex paramMutex;
   TVideoParam NewParam;
@@ -160,6 +164,7 @@ void TfrmRenderer::Impl::RenderJob(bool upload) {
 }
 
 void TfrmRenderer::Impl::DrawOnce(bool upload) {
+  stale = false;  // a change from now on needs another draw
   QWindow* w = tv.load();
   if (killed || !w || !gl) return;
   if (!gl->Valid()) {
@@ -242,7 +247,7 @@ void TfrmRenderer::Impl::SoftwareFrame(const uint8_t* sample, int32_t size, int3
 }
 
 TfrmRenderer::TfrmRenderer(QWindow* dev) : d_(std::make_unique<Impl>()) {
-  d_->ui = new TargetWindow;
+  d_->ui = new TargetWindow([d = d_.get()] { d->stale = true; });
   d_->useGDI = true;
   if (!EnvSet("TESSARO_VIDEO_SOFTWARE")) {
     const char* glsl = std::getenv("TESSARO_VIDEO_GLSL");
@@ -355,6 +360,7 @@ int32_t TfrmRenderer::ResetDevice(int32_t vWidth, int32_t vHeight, double vAspec
     p.NV12 = d_->NV12;
   }
   p.need_set = true;
+  d_->stale = true;
   return code;
 }
 
@@ -403,10 +409,12 @@ void TfrmRenderer::SetPSConstant(int idx, float vl) {
   if (idx < kFirstConstant || idx > kLastConstant) return;
   std::lock_guard lk(d_->paramMutex);
   d_->pss[idx - kFirstConstant] = {vl, 1};
+  d_->stale = true;
 }
 
 void TfrmRenderer::SetDisplayMode(TDisplayMode dm) {
   d_->displayMode = dm;
+  d_->stale = true;
 }
 TDisplayMode TfrmRenderer::DisplayMode() const {
   return TDisplayMode(d_->displayMode.load());
@@ -415,6 +423,10 @@ TDisplayMode TfrmRenderer::DisplayMode() const {
 void TfrmRenderer::Kill() {
   d_->killed = true;
   WaitIdle(1000);
+}
+
+bool TfrmRenderer::NeedsRedraw() const {
+  return d_->stale;
 }
 
 bool TfrmRenderer::killed() const {

@@ -82,6 +82,11 @@ class TfrmRenderer {
   void SetDisplayMode(TDisplayMode dm);
   TDisplayMode DisplayMode() const;
 
+  // Something shown changed since the last draw began (parameters, adjustment constants, display
+  // mode, the window's size or exposure): a redraw of the uploaded picture would show more than
+  // what is on screen. A repaint timer asks this first, so that an idle picture costs nothing.
+  bool NeedsRedraw() const;
+
   // Final: from now on nothing is drawn. Returns once a draw in progress has finished.
   void Kill();
   bool killed() const;

@@ -1,5 +1,7 @@
 #include "video/target_window.h"
 
+#include <utility>
+
 #include <QBackingStore>
 #include <QEvent>
 #include <QPainter>
@@ -7,7 +9,7 @@
 
 namespace tessaro::video {
 
-TargetWindow::TargetWindow() = default;
+TargetWindow::TargetWindow(std::function<void()> changed) : changed_(std::move(changed)) {}
 TargetWindow::~TargetWindow() = default;
 
 void TargetWindow::Watch(QWindow* w) {
@@ -30,7 +32,10 @@ void TargetWindow::Update() {
 }
 
 bool TargetWindow::eventFilter(QObject* o, QEvent* e) {
-  if (o == window_ && (e->type() == QEvent::Resize || e->type() == QEvent::Expose)) Update();
+  if (o == window_ && (e->type() == QEvent::Resize || e->type() == QEvent::Expose)) {
+    Update();
+    if (changed_) changed_();
+  }
   return false;
 }
 

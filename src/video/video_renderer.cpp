@@ -74,9 +74,10 @@ void TVideoRenderer::TimerLoop() {
     if (fTimerCv.wait_until(lk, next, [this] { return fTimerStop; })) return;
     // Only the picture already uploaded is redrawn; the copy is read when the presenter lost it.
     // Checked under the picture lock, so that once Clear or a frame has switched repainting off
-    // and taken the lock, no repaint of the old picture starts.
+    // and taken the lock, no repaint of the old picture starts. An unchanged picture is not
+    // redrawn: an idle player costs nothing.
     std::lock_guard last(fLastMutex);
-    if (fRepaintEnabled && !fPresenter->useGDI())
+    if (fRepaintEnabled && !fPresenter->useGDI() && fPresenter->NeedsRedraw())
       fPresenter->DoRenderSample(fLast->data(), int32_t(fLast->size()), 0, 0, true, fLastStride);
   }
 }

@@ -406,6 +406,32 @@ TEST_P(GlPresenter, NewFrameFollowsARedrawInProgress) {
   EXPECT_EQ(p.Grab().pixel(2, kH / 2), qRgb(0, 0, 0));
 }
 
+// Redrawing is needed only after something shown changed, and a resize is such a change.
+TEST_P(GlPresenter, NeedsRedrawOnlyAfterAChange) {
+  Presenter p;
+  ASSERT_TRUE(p.exposed);
+  p.r->ResetDevice(kW, kH, 16.0 / 9, false);
+  const auto frame = QuarterRed(kW, kH);
+  ASSERT_TRUE(p.Show(frame));
+  ASSERT_TRUE(p.r->WaitIdle(LimitMs(2000)));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(p.r->NeedsRedraw());
+  const std::function<void()> changes[] = {
+      [&] { p.r->SetPSConstant(3, 0.1f); },
+      [&] { p.r->SetDisplayMode(dm16x9forced); },
+      [&] { p.r->ResetDevice(0, 0, 0, false); },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(testing::Message() << "change " << i);
+    changes[i]();
+    EXPECT_TRUE(p.r->NeedsRedraw());
+    ASSERT_TRUE(p.Show(frame, true));  // new parameters read the frame again
+    EXPECT_FALSE(p.r->NeedsRedraw());
+  }
+  p.window.resize(kW + 40, kH + 20);
+  EXPECT_TRUE(WaitFor([&] { return p.r->NeedsRedraw(); })) << "once the window system confirms";
+}
+
 TEST(GlPresenterPaths, SetVideoWindowReportsThePath) {
   {
     Presenter p;

@@ -1,0 +1,43 @@
+// The renderer's repaint timer while nothing plays: an unchanged picture is never redrawn, a
+// resize or exposure of the window is.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWindow>
+
+#include "video/video_renderer.h"
+#include "wait_for.h"
+
+namespace tessaro::video {
+namespace {
+
+using testing_support::LimitMs;
+using testing_support::WaitFor;
+
+TEST(IdleRepaint, UnchangedPictureIsNotRedrawnButAResizeIs) {
+  QWindow window;
+  window.resize(160, 90);
+  auto renderer = com::MakeCom<TVideoRenderer>(&window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, LimitMs(5000)));
+  TfrmRenderer& presenter = renderer->Presenter();
+  ASSERT_FALSE(presenter.useGDI()) << "no OpenGL under this display";
+  presenter.SetCapture(true);
+  auto presented = [&] { return presenter.GetStats().presented; };
+
+  ASSERT_EQ(renderer->SetLogo(), com::S_OK);
+  ASSERT_TRUE(WaitFor([&] { return presented() >= 1; }));
+  // Let the window system settle (a late expose may still ask for one more draw).
+  WaitFor([] { return false; }, 300);
+  const uint64_t settled = presented();
+  WaitFor([] { return false; }, 2000);  // some 50 repaint periods
+  EXPECT_EQ(presented(), settled) << "an unchanged splash is redrawn";
+
+  window.resize(200, 120);
+  ASSERT_TRUE(WaitFor([&] { return presented() > settled; }));
+  ASSERT_TRUE(presenter.WaitIdle(LimitMs(1000)));
+  EXPECT_EQ(presenter.LastPicture().size(), QSize(200, 120));
+}
+
+}  // namespace
+}  // namespace tessaro::video
