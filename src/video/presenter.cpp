@@ -77,6 +77,11 @@ struct TfrmRenderer::Impl {
   mutable std::mutex pictureMutex;
   QImage lastPicture;
 
+  // Software path: the newest scaled picture not yet painted; one paint is queued for it.
+  std::mutex unpaintedMutex;
+  QImage unpainted;
+  bool paintQueued = false;
+
   // ---- UI thread ----
   TargetWindow* ui = nullptr;
   std::unique_ptr<QOffscreenSurface> probeSurface;
@@ -214,7 +219,6 @@ void TfrmRenderer::Impl::DrawOnce(bool upload) {
 }
 
 void TfrmRenderer::Impl::SoftwareFrame(const uint8_t* sample, int32_t size, int32_t stride) {
-  // Each call scales into its own image; the UI thread paints whichever arrives.
   int32_t fw, fh;
   {
     std::lock_guard lk(paramMutex);
@@ -233,14 +237,28 @@ void TfrmRenderer::Impl::SoftwareFrame(const uint8_t* sample, int32_t size, int3
     ++droppedOther;
     return;
   }
+  // A busy UI thread gets only the newest picture: one still unpainted is replaced.
+  {
+    std::lock_guard lk(unpaintedMutex);
+    if (!unpainted.isNull()) ++droppedBusy;
+    unpainted = std::move(img);
+    if (paintQueued) return;
+    paintQueued = true;
+  }
   QMetaObject::invokeMethod(
       ui,
-      [this, img = std::move(img)] {
-        if (killed || !ui->Paint(img)) {
+      [this] {
+        QImage next;
+        {
+          std::lock_guard lk(unpaintedMutex);
+          next.swap(unpainted);
+          paintQueued = false;
+        }
+        if (killed || !ui->Paint(next)) {
           ++droppedOther;
           return;
         }
-        if (capture) KeepPicture(img);
+        if (capture) KeepPicture(next);
         ++presented;
       },
       Qt::QueuedConnection);

@@ -10,6 +10,7 @@
 //
 // Software path (no usable OpenGL at construction, or TESSARO_VIDEO_SOFTWARE=1): RGB24 frames
 // are scaled to the window by ScaleToWindow and painted on the UI thread, without adjustment.
+// At most one picture waits for the UI thread: a newer one replaces it.
 //
 // This class is the hand-over between those threads: the draw lock, pending parameters, Kill.
 //
@@ -99,7 +100,8 @@ class TfrmRenderer {
   // ---- Observation for tests, benchmarks and the demo ----
   struct Stats {
     uint64_t presented = 0;      // pictures put on screen
-    uint64_t dropped_busy = 0;   // frames dropped because a draw was in progress
+    uint64_t dropped_busy = 0;   // frames dropped because a draw was in progress (software
+                                 // path: replaced before the UI thread painted them)
     uint64_t dropped_other = 0;  // frames not drawn: short buffer, no target, GL failure
   };
   Stats GetStats() const;

@@ -485,5 +485,27 @@ TEST(SoftwarePresenter, ScalesRgb24ToFillTheWholeWindow) {
   EXPECT_NE(img.pixel(0, kH / 2), qRgb(0, 0, 0)) << "no bars";
 }
 
+// A UI thread that cannot keep up gets the newest picture only, never a backlog of them.
+TEST(SoftwarePresenter, BusyUiThreadPaintsOnlyTheNewestPicture) {
+  ScopedEnv env("TESSARO_VIDEO_SOFTWARE", "1");
+  Presenter p;
+  ASSERT_TRUE(p.exposed);
+  const int w = 8, h = 8;
+  p.r->ResetDevice(w, h, 1.0, false);
+  const auto before = p.r->GetStats();
+  // This thread is the UI thread: no picture can be painted until its events run.
+  std::vector<uint8_t> frame(size_t(AlignedStride(w * 3)) * h);
+  for (uint8_t shade : {40, 80, 120, 160, 200}) {
+    std::fill(frame.begin(), frame.end(), shade);
+    p.r->DoRenderSample(frame.data(), int(frame.size()), 0, 1, false);
+  }
+  ASSERT_TRUE(p.WaitPresented(before.presented + 1));
+  WaitFor([] { return false; }, 100);  // any further queued paint would run now
+  const auto after = p.r->GetStats();
+  EXPECT_EQ(after.presented, before.presented + 1);
+  EXPECT_EQ(after.dropped_busy, before.dropped_busy + 4);
+  EXPECT_EQ(p.Grab().pixel(kW / 2, kH / 2), qRgb(200, 200, 200));
+}
+
 }  // namespace
 }  // namespace tessaro::video
