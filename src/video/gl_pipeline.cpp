@@ -69,7 +69,9 @@ QSurfaceFormat RequestedFormat(bool legacy) {
   f.setDepthBufferSize(0);
   f.setStencilBufferSize(0);
   f.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-  f.setSwapInterval(0);  // the compositor (or nothing, under Xvfb) paces presentation
+  // Swaps wait for the vertical blank, so a picture never tears without a compositor. Only the
+  // render thread waits there: frames are handed over without waiting for a draw.
+  f.setSwapInterval(1);
   return f;
 }
 

@@ -28,7 +28,7 @@ class QSurface;
 namespace tessaro::video {
 
 // The format asked of the platform: 3.3 core, or 2.1 for the legacy (GLSL 1.20) shaders.
-// No depth or stencil, double-buffered, no vsync.
+// No depth or stencil, double-buffered, swaps synchronised to the vertical blank.
 QSurfaceFormat RequestedFormat(bool legacy);
 
 // Copies a frame from the decoder into `staging` in the layout Upload reads: NV12 rows at

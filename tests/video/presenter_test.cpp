@@ -432,6 +432,18 @@ TEST_P(GlPresenter, NeedsRedrawOnlyAfterAChange) {
   EXPECT_TRUE(WaitFor([&] { return p.r->NeedsRedraw(); })) << "once the window system confirms";
 }
 
+// Without a compositor, only swaps synchronised to the vertical blank keep pictures from
+// tearing: a window the presenter sets up asks for them.
+TEST(GlPresenterPaths, WindowsItSetsUpSwapOnTheVerticalBlank) {
+  Presenter p;
+  ASSERT_FALSE(p.r->useGDI()) << "no OpenGL under this display";
+  EXPECT_EQ(p.window.format().swapInterval(), 1);
+  QWindow other;
+  p.r->SetVideoWindow(&other);
+  EXPECT_EQ(other.format().swapInterval(), 1);
+  p.r->SetVideoWindow(&p.window);
+}
+
 TEST(GlPresenterPaths, SetVideoWindowReportsThePath) {
   {
     Presenter p;
