@@ -65,6 +65,7 @@ struct TfrmRenderer::Impl {
   TVideoParam NewParam;
   double newAspect = 16.0 / 9.0;
   std::array<PSConstantSlot, 6> pss = InitialConstants();
+  YuvColour colour;
 
   // ---- owned by whoever holds `busy` ----
   int32_t fWidth = 0, fHeight = 0;
@@ -204,12 +205,14 @@ void TfrmRenderer::Impl::DrawOnce(bool upload) {
   }
   if (upload && stagingValid) gl->Upload(staging, fWidth, fHeight, NV12);
   if (killed) return;
-  if (upload || !gl->Placed()) gl->Place(PlacePicture(W, H, fAspectRatio, mode));
   std::array<PSConstantSlot, 6> constants;
+  YuvColour yuv;
   {
     std::lock_guard lk(paramMutex);
     constants = pss;
+    yuv = colour;
   }
+  if (upload || !gl->Placed()) gl->Place(PlacePicture(W, H, fAspectRatio, mode), yuv);
   if (killed) return;
   gl->Draw(constants);
   if (capture) KeepPicture(gl->ReadBack());
@@ -427,6 +430,12 @@ void TfrmRenderer::SetPSConstant(int idx, float vl) {
   if (idx < kFirstConstant || idx > kLastConstant) return;
   std::lock_guard lk(d_->paramMutex);
   d_->pss[idx - kFirstConstant] = {vl, 1};
+  d_->stale = true;
+}
+
+void TfrmRenderer::SetYuvColour(const YuvColour& c) {
+  std::lock_guard lk(d_->paramMutex);
+  d_->colour = c;
   d_->stale = true;
 }
 

@@ -79,6 +79,9 @@ class TfrmRenderer {
   // Adjustment constant c3..c8; other indexes are ignored. Shows from the next draw on.
   void SetPSConstant(int idx, float vl);
 
+  // How NV12 frames are turned into RGB from the next upload on (untagged: by their height).
+  void SetYuvColour(const YuvColour& c);
+
   // Read by the next placement of a frame (and, for the warp, the next new parameters).
   void SetDisplayMode(TDisplayMode dm);
   TDisplayMode DisplayMode() const;

@@ -123,6 +123,7 @@ AM_MEDIA_TYPE TLavVideo::OutputTypeFor(int32_t pixFmt) const {
   auto* vih = reinterpret_cast<VIDEOINFOHEADER2*>(mt.format.data());
   vih->rcSource = {0, 0, width_, height_};
   vih->rcTarget = vih->rcSource;
+  if (out == ff::PixelOut::NV12) vih->dwControlFlags = ff::ColourControlFlags(colour_);
   vih->bmiHeader.biSizeImage = static_cast<uint32_t>(l.size);
   mt.lSampleSize = static_cast<uint32_t>(l.size);
   return mt;
@@ -173,6 +174,8 @@ bool TLavVideo::OpenDecoder(const AM_MEDIA_TYPE& type) {
   width_ = f->par->width;
   height_ = f->par->height;
   sar_ = f->par->sample_aspect_ratio;
+  colour_ = ff::ResolveColour(f->par->color_space, f->par->color_primaries, f->par->color_range,
+                              f->par->format, height_);
   frameDuration_ = f->frameRate.num > 0 && f->frameRate.den > 0
                        ? av_rescale(10'000'000, f->frameRate.den, f->frameRate.num)
                        : 400'000;
@@ -247,12 +250,19 @@ HRESULT TLavVideo::DeliverFrames() {
     auto fmt = PixelOutOfSubtype(OutputPin()->CurrentMediaType().subtype);
     if (!fmt) return VFW_E_NOT_CONNECTED;
     std::optional<AM_MEDIA_TYPE> newType;
-    if (frame_->width != width_ || frame_->height != height_) {
-      // The picture size changed mid-stream: the renderer must accept the new size, and the
-      // buffers must hold it; the next sample carries the new type.
-      width_ = frame_->width;
-      height_ = frame_->height;
-      sar_ = frame_->sample_aspect_ratio;
+    const ff::YuvColour colour = ff::ResolveColour(*frame_);
+    const bool colourChanged = *fmt == ff::PixelOut::NV12 && (colour.space != colour_.space ||
+                                                              colour.fullRange != colour_.fullRange);
+    if (frame_->width != width_ || frame_->height != height_ || colourChanged) {
+      // The picture size (or the colour the renderer converts NV12 with) changed mid-stream:
+      // the renderer must accept the new type, and the buffers must hold it; the next sample
+      // carries the new type.
+      if (frame_->width != width_ || frame_->height != height_) {
+        width_ = frame_->width;
+        height_ = frame_->height;
+        sar_ = frame_->sample_aspect_ratio;
+      }
+      colour_ = colour;
       AM_MEDIA_TYPE mt = OutputTypeFor(PixFmtIndexOf(*fmt));
       IPin* peer = OutputPin()->GetConnected();
       if (!peer || peer->QueryAccept(mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;

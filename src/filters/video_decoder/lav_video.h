@@ -111,6 +111,7 @@ class TLavVideo final : public com::ComExtend<CTransformFilter, ILAVVideoSetting
   ff::FramePtr frame_ = ff::MakeFrame();
   int width_ = 0, height_ = 0;
   AVRational sar_{1, 1};
+  ff::YuvColour colour_;  // announced with NV12 output, which the renderer converts itself
   REFERENCE_TIME frameDuration_ = 400'000;
   REFERENCE_TIME nextStart_ = 0;
   bool discontinuity_ = true;
