@@ -2,6 +2,7 @@
 // resize or exposure of the window is.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QTest>
 #include <QWindow>
 
@@ -13,6 +14,16 @@ namespace {
 
 using testing_support::LimitMs;
 using testing_support::WaitFor;
+
+// Counts the resizes and exposures of a window.
+struct WindowEvents : QObject {
+  explicit WindowEvents(QWindow* w) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    count += e->type() == QEvent::Expose || e->type() == QEvent::Resize;
+    return false;
+  }
+  int count = 0;
+};
 
 TEST(IdleRepaint, UnchangedPictureIsNotRedrawnButAResizeIs) {
   QWindow window;
@@ -27,11 +38,13 @@ TEST(IdleRepaint, UnchangedPictureIsNotRedrawnButAResizeIs) {
 
   ASSERT_EQ(renderer->SetLogo(), com::S_OK);
   ASSERT_TRUE(WaitFor([&] { return presented() >= 1; }));
-  // Let the window system settle (a late expose may still ask for one more draw).
-  WaitFor([] { return false; }, 300);
+  WaitFor([] { return false; }, 300);  // let the window system settle
+  // Windows of tests running side by side on the same display may expose this one, and each
+  // exposure may be redrawn; nothing else may.
+  WindowEvents events(&window);
   const uint64_t settled = presented();
   WaitFor([] { return false; }, 2000);  // some 50 repaint periods
-  EXPECT_EQ(presented(), settled) << "an unchanged splash is redrawn";
+  EXPECT_LE(presented() - settled, uint64_t(events.count)) << "an unchanged splash is redrawn";
 
   window.resize(200, 120);
   ASSERT_TRUE(WaitFor([&] { return presented() > settled; }));
