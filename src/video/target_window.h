@@ -29,6 +29,7 @@ class TargetWindow : public QObject {
   int32_t Height() const { return height_; }
 
   // Puts a picture already scaled to the window on it; false when there is no exposed window.
+  // The last picture painted is painted again, stretched, when the window is exposed or resized.
   bool Paint(const QImage& img);
 
  protected:
@@ -41,6 +42,7 @@ class TargetWindow : public QObject {
   std::function<void()> changed_;
   QPointer<QWindow> window_;
   std::unique_ptr<QBackingStore> store_;
+  QImage painted_;
 };
 
 }  // namespace tessaro::video

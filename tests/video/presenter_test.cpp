@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
@@ -517,6 +518,26 @@ TEST(SoftwarePresenter, BusyUiThreadPaintsOnlyTheNewestPicture) {
   EXPECT_EQ(after.presented, before.presented + 1);
   EXPECT_EQ(after.dropped_busy, before.dropped_busy + 4);
   EXPECT_EQ(p.Grab().pixel(kW / 2, kH / 2), qRgb(200, 200, 200));
+}
+
+// A paused or stopped player sends no new frame, so the window itself must keep its picture
+// through a resize.
+TEST(SoftwarePresenter, PictureSurvivesAResize) {
+  ScopedEnv env("TESSARO_VIDEO_SOFTWARE", "1");
+  Presenter p;
+  ASSERT_TRUE(p.exposed);
+  const int w = 8, h = 8;
+  std::vector<uint8_t> frame(size_t(AlignedStride(w * 3)) * h, 0);
+  for (int i = 0; i < w * h; ++i) frame[size_t(i / w) * AlignedStride(w * 3) + i % w * 3 + 2] = 200;
+  p.r->ResetDevice(w, h, 1.0, false);
+  ASSERT_TRUE(p.Show(frame.data(), int(frame.size())));
+  p.window.resize(kW + 80, kH + 60);
+  QImage shot;
+  EXPECT_TRUE(WaitFor([&] {
+    shot = p.window.screen()->grabWindow(p.window.winId()).toImage();
+    return shot.size() == QSize(kW + 80, kH + 60) &&
+           shot.pixel(kW + 70, kH + 50) == qRgb(200, 0, 0);
+  })) << "the resized window shows " << std::hex << shot.pixel(shot.width() - 10, shot.height() - 10);
 }
 
 }  // namespace
