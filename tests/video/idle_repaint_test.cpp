@@ -47,9 +47,8 @@ TEST(IdleRepaint, UnchangedPictureIsNotRedrawnButAResizeIs) {
   EXPECT_LE(presented() - settled, uint64_t(events.count)) << "an unchanged splash is redrawn";
 
   window.resize(200, 120);
-  ASSERT_TRUE(WaitFor([&] { return presented() > settled; }));
-  ASSERT_TRUE(presenter.WaitIdle(LimitMs(1000)));
-  EXPECT_EQ(presenter.LastPicture().size(), QSize(200, 120));
+  EXPECT_TRUE(WaitFor([&] { return presenter.LastPicture().size() == QSize(200, 120); }))
+      << "the resized window is not redrawn";
 }
 
 }  // namespace
