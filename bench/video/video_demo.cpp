@@ -1,6 +1,10 @@
 // Shows the splash, then moving synthetic 720p frames with the adjustments applied, played
 // through the renderer filter in a graph paced by its clock.
-// Usage: video_demo [--seconds N] [--screenshot FILE.png]
+// With --idle-cpu N it instead reports the CPU time the process spends over N seconds of the
+// idle splash, and over N seconds of a paused picture.
+// Usage: video_demo [--seconds N] [--screenshot FILE.png] [--idle-cpu N]
+#include <sys/resource.h>
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -24,6 +28,13 @@ namespace {
 
 constexpr int kW = 1280, kH = 720;
 constexpr REFERENCE_TIME kFrame = 40 * kUnitsPerMs;
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 class BandsStream final : public CSourceStream {
  public:
@@ -73,13 +84,15 @@ class BandsSource final : public CSource {
 
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
-  double seconds = 5;
+  double seconds = 5, idleSeconds = 0;
   const char* shot = nullptr;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0)
       seconds = std::atof(argv[++i]);
     else if (std::strcmp(argv[i], "--screenshot") == 0)
       shot = argv[++i];
+    else if (std::strcmp(argv[i], "--idle-cpu") == 0)
+      idleSeconds = std::atof(argv[++i]);
   }
   QWindow window;
   window.setTitle("Tessaro video demo");
@@ -99,8 +112,32 @@ int main(int argc, char** argv) {
   auto source = com::MakeCom<BandsSource>(type);
   graph->AddFilter(source.Get(), "Moving bands");
   graph->AddFilter(renderer.Get(), kVideoRendererFilterName);
-  if (FAILED(graph->ConnectDirect(source->GetPin(0), renderer->InputPin(), &type))) return 1;
+  auto connect = [&] {
+    return SUCCEEDED(graph->ConnectDirect(source->GetPin(0), renderer->InputPin(), &type));
+  };
 
+  if (idleSeconds > 0) {
+    // Splash from 0.5 s on; then a second of playing, and the paused picture 0.5 s later.
+    const int idleMs = int(idleSeconds * 1000);
+    double mark = 0;
+    QTimer::singleShot(500, [&] { mark = CpuSeconds(); });
+    QTimer::singleShot(500 + idleMs, [&] {
+      std::printf("idle splash: %.2f s CPU over %.0f s\n", CpuSeconds() - mark, idleSeconds);
+      if (!connect()) app.exit(1);  // a connected input ends the splash
+      graph.As<IMediaControl>()->Run();
+    });
+    QTimer::singleShot(1500 + idleMs, [&] { graph.As<IMediaControl>()->Pause(); });
+    QTimer::singleShot(2000 + idleMs, [&] { mark = CpuSeconds(); });
+    QTimer::singleShot(2000 + 2 * idleMs, [&] {
+      std::printf("paused picture: %.2f s CPU over %.0f s\n", CpuSeconds() - mark, idleSeconds);
+      app.quit();
+    });
+    const int rc = app.exec();
+    graph.As<IMediaControl>()->Stop();
+    return rc;
+  }
+
+  if (!connect()) return 1;
   QTimer::singleShot(1000, [&] {
     d2r2->SetPSConstant(5, 25.0f);  // hue
     d2r2->SetPSConstant(6, 1.4f);   // saturation

@@ -93,9 +93,10 @@ constexpr const char* kPlaceNv12Body = R"(
 uniform sampler2D Yt;
 uniform sampler2D UVt;
 uniform mat3 yuv;
+uniform vec3 yuvOffset;
 VARYING_IN vec2 uv;
 void main() {
-  vec3 c = vec3(TEX(Yt, uv).r, TEX(UVt, uv).rg) - vec3(16.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0);
+  vec3 c = vec3(TEX(Yt, uv).r, TEX(UVt, uv).rg) - yuvOffset;
   FRAG_OUT = vec4(yuv * c, 1.0);
 }
 )";
@@ -138,19 +139,37 @@ std::string PlaceFragmentShader(GlslVariant v, bool es, bool nv12) {
   return Header(v, es, true) + (nv12 ? kPlaceNv12Body : kPlaceRgbBody);
 }
 
-YuvMatrix YuvToRgbMatrix(bool bt709) {
-  const float kr = bt709 ? 0.2126f : 0.299f, kb = bt709 ? 0.0722f : 0.114f;
+YuvMatrixId ResolveMatrix(YuvMatrixId m, int height) {
+  if (m != YuvMatrixId::kUntagged) return m;
+  return height > 576 ? YuvMatrixId::kBt709 : YuvMatrixId::kBt601;
+}
+
+YuvMatrix YuvToRgbMatrix(const YuvColour& colour, int height) {
+  float kr = 0.299f, kb = 0.114f;
+  switch (ResolveMatrix(colour.matrix, height)) {
+    case YuvMatrixId::kBt709: kr = 0.2126f, kb = 0.0722f; break;
+    case YuvMatrixId::kSmpte240m: kr = 0.212f, kb = 0.087f; break;
+    case YuvMatrixId::kBt2020: kr = 0.2627f, kb = 0.0593f; break;
+    default: break;
+  }
   const float kg = 1 - kr - kb;
-  const float ky = 255.0f / 219.0f, kc = 255.0f / 224.0f;
+  const bool full = colour.fullRange;
+  const float ky = full ? 1.0f : 255.0f / 219.0f, kc = full ? 1.0f : 255.0f / 224.0f;
   const float rv = 2 * (1 - kr) * kc, bu = 2 * (1 - kb) * kc;
   const float gu = -2 * (1 - kb) * kb / kg * kc, gv = -2 * (1 - kr) * kr / kg * kc;
-  return {{ky, ky, ky, 0, gu, bu, rv, gv, 0}};
+  return {{ky, ky, ky, 0, gu, bu, rv, gv, 0},
+          {full ? 0.0f : 16.0f / 255.0f, 128.0f / 255.0f, 128.0f / 255.0f}};
 }
 
 Rgba YuvToRgb(uint8_t y, uint8_t cb, uint8_t cr, bool bt709) {
-  const auto& m = YuvToRgbMatrix(bt709).m;
-  const float c[3] = {y / 255.0f - 16.0f / 255.0f, cb / 255.0f - 128.0f / 255.0f,
-                      cr / 255.0f - 128.0f / 255.0f};
+  return YuvToRgb(y, cb, cr, {bt709 ? YuvMatrixId::kBt709 : YuvMatrixId::kBt601, false}, 0);
+}
+
+Rgba YuvToRgb(uint8_t y, uint8_t cb, uint8_t cr, const YuvColour& colour, int height) {
+  const YuvMatrix ym = YuvToRgbMatrix(colour, height);
+  const auto& m = ym.m;
+  const float c[3] = {y / 255.0f - ym.offset[0], cb / 255.0f - ym.offset[1],
+                      cr / 255.0f - ym.offset[2]};
   auto row = [&](int i) { return m[i] * c[0] + m[3 + i] * c[1] + m[6 + i] * c[2]; };
   return {row(0), row(1), row(2), 1.0f};
 }

@@ -37,15 +37,22 @@ enum class GlslVariant {
 std::string AdjustVertexShader(GlslVariant v, bool es);
 std::string AdjustFragmentShader(GlslVariant v, bool es);
 
-// Limited-range YCbCr to RGB: rgb = m * (y - 16/255, cb - 128/255, cr - 128/255), m column-major.
+// The YCbCr coding of NV12 frames, as the stream's type tags it.
+enum class YuvMatrixId : uint8_t { kUntagged, kBt601, kBt709, kSmpte240m, kBt2020 };
+struct YuvColour {
+  YuvMatrixId matrix = YuvMatrixId::kUntagged;
+  bool fullRange = false;  // luma 0-255 rather than 16-235
+};
+// An untagged picture is BT.709 above 576 lines and BT.601 up to them, as the decoder's own RGB
+// conversion assumes.
+YuvMatrixId ResolveMatrix(YuvMatrixId m, int height);
+
+// YCbCr to RGB: rgb = m * ((y, cb, cr) - offset), m column-major, values in 0..1.
 struct YuvMatrix {
   std::array<float, 9> m;
+  std::array<float, 3> offset;
 };
-YuvMatrix YuvToRgbMatrix(bool bt709);
-// BT.709 for HD pictures, BT.601 for SD.
-inline bool IsHd(int width, int height) {
-  return width > 1024 || height > 576;
-}
+YuvMatrix YuvToRgbMatrix(const YuvColour& c, int height);
 
 // Sources of the pass that places the frame into the window-sized texture: NV12 from a luma and
 // a two-channel chroma texture, or 32-bit RGB stored B, G, R, X in memory.
@@ -82,7 +89,9 @@ Rgba Vibrance(const Rgba& s, float vibrance);
 using Sampler = std::function<Rgba(float u, float v)>;
 Rgba Adjust(const Sampler& sample, float u, float v, const AdjustParams& p);
 
-// Colour of an NV12 pixel as the placing pass computes it.
+// Colour of an NV12 pixel of a picture `height` lines high as the placing pass computes it.
+Rgba YuvToRgb(uint8_t y, uint8_t cb, uint8_t cr, const YuvColour& c, int height);
+// The same for limited range, BT.709 or BT.601.
 Rgba YuvToRgb(uint8_t y, uint8_t cb, uint8_t cr, bool bt709);
 
 }  // namespace tessaro::video

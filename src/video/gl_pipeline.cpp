@@ -69,7 +69,9 @@ QSurfaceFormat RequestedFormat(bool legacy) {
   f.setDepthBufferSize(0);
   f.setStencilBufferSize(0);
   f.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
-  f.setSwapInterval(0);  // the compositor (or nothing, under Xvfb) paces presentation
+  // Swaps wait for the vertical blank, so a picture never tears without a compositor. Only the
+  // render thread waits there: frames are handed over without waiting for a draw.
+  f.setSwapInterval(1);
   return f;
 }
 
@@ -232,7 +234,7 @@ void GlPipeline::BuildScene(double k) {
   placed_ = false;
 }
 
-void GlPipeline::Place(const TRect& dst) {
+void GlPipeline::Place(const TRect& dst, const YuvColour& colour) {
   f_->glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   f_->glViewport(0, 0, wWidth_, wHeight_);
   f_->glClearColor(0, 0, 0, 0);
@@ -247,8 +249,9 @@ void GlPipeline::Place(const TRect& dst) {
     f_->glBindTexture(GL_TEXTURE_2D, frameTex_[0]);
     if (texNv12_) {
       p->setUniformValue("UVt", 1);
-      const auto m = YuvToRgbMatrix(IsHd(texW_, texH_)).m;
-      p->setUniformValue("yuv", QMatrix3x3(m.data()).transposed());
+      const YuvMatrix ym = YuvToRgbMatrix(colour, texH_);
+      p->setUniformValue("yuv", QMatrix3x3(ym.m.data()).transposed());
+      p->setUniformValue("yuvOffset", ym.offset[0], ym.offset[1], ym.offset[2]);
       f_->glActiveTexture(GL_TEXTURE1);
       f_->glBindTexture(GL_TEXTURE_2D, frameTex_[1]);
       f_->glActiveTexture(GL_TEXTURE0);

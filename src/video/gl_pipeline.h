@@ -28,7 +28,7 @@ class QSurface;
 namespace tessaro::video {
 
 // The format asked of the platform: 3.3 core, or 2.1 for the legacy (GLSL 1.20) shaders.
-// No depth or stencil, double-buffered, no vsync.
+// No depth or stencil, double-buffered, swaps synchronised to the vertical blank.
 QSurfaceFormat RequestedFormat(bool legacy);
 
 // Copies a frame from the decoder into `staging` in the layout Upload reads: NV12 rows at
@@ -71,8 +71,8 @@ class GlPipeline {
   // Rebuilds the strip for warp factor `k`. New parameters or a new window size also move the
   // picture, so the placed picture is dropped too.
   void BuildScene(double k);
-  // Pass 1: black, then the uploaded frame stretched into `dst`.
-  void Place(const TRect& dst);
+  // Pass 1: black, then the uploaded frame stretched into `dst`, NV12 converted per `colour`.
+  void Place(const TRect& dst, const YuvColour& colour);
   bool Placed() const { return placed_; }
   // Pass 2: the placed picture through the adjustment shader into the window (the default
   // framebuffer); shown as it is when the adjustment program cannot be built.

@@ -45,16 +45,27 @@ struct TfrmRenderer::Impl {
   std::atomic<uint64_t> presented{0}, droppedBusy{0}, droppedOther{0};
 
   // The draw lock: taken with a try by the caller of DoRenderSample and released by the render
-  // thread once the picture is presented, so it is a flag rather than a mutex.
+  // thread once the picture is presented, so it is a flag rather than a mutex. It changes only
+  // under idleMutex, which also guards the pending frame.
   std::atomic<bool> busy{false};
+  bool busyRepeat = false;  // the draw in progress redraws what was uploaded
   std::mutex idleMutex;
   std::condition_variable idleCv;
+  // A new frame that found a repaint in progress, drawn right after it.
+  bool pendingFrame = false;
+  std::vector<uint8_t> pendingStaging;
+  TVideoParam pendingParam;  // need_set: it carries parameters not yet applied
+
+  // Something shown changed since the last draw began (parameters, constants, window size or
+  // exposure), so a redraw of the same picture would differ from what is on screen.
+  std::atomic<bool> stale{true};
 
   // ---- parameters handed over by ResetDevice and SetPSConstant ----
   mutable std::mutex paramMutex;
   TVideoParam NewParam;
   double newAspect = 16.0 / 9.0;
   std::array<PSConstantSlot, 6> pss = InitialConstants();
+  YuvColour colour;
 
   // ---- owned by whoever holds `busy` ----
   int32_t fWidth = 0, fHeight = 0;
@@ -67,6 +78,11 @@ struct TfrmRenderer::Impl {
   mutable std::mutex pictureMutex;
   QImage lastPicture;
 
+  // Software path: the newest scaled picture not yet painted; one paint is queued for it.
+  std::mutex unpaintedMutex;
+  QImage unpainted;
+  bool paintQueued = false;
+
   // ---- UI thread ----
   TargetWindow* ui = nullptr;
   std::unique_ptr<QOffscreenSurface> probeSurface;
@@ -76,16 +92,51 @@ struct TfrmRenderer::Impl {
   QObject* worker = nullptr;  // lives on the render thread; jobs are queued to it
   std::unique_ptr<GlPipeline> gl;
 
-  void ReleaseBusy() {
+  // Called by the holder of `busy` when its draw is over: true when a pending frame has been
+  // moved into the staging buffer and `busy` is kept for drawing it; else releases `busy`.
+  bool TakePendingOrRelease() {
     {
       std::lock_guard lk(idleMutex);
+      if (pendingFrame && !killed) {
+        pendingFrame = false;
+        busyRepeat = false;
+        staging.swap(pendingStaging);
+        stagingValid = true;
+        if (pendingParam.need_set) {
+          std::lock_guard plk(paramMutex);
+          fWidth = pendingParam.Width;
+          fHeight = pendingParam.Height;
+          fAspectRatio = pendingParam.AspectRatio;
+          NV12 = pendingParam.NV12;
+          sceneDirty = true;
+        }
+        return true;
+      }
+      pendingFrame = false;
       busy = false;
     }
     idleCv.notify_all();
+    return false;
   }
-  bool TryBusy() {
-    bool expected = false;
-    return busy.compare_exchange_strong(expected, true);
+  // Under idleMutex, with a draw in progress: stages a new frame to follow it. Parameters
+  // pending from ResetDevice go with the frame.
+  bool StagePending(const uint8_t* sample, int32_t size, int32_t stride) {
+    {
+      std::lock_guard plk(paramMutex);
+      if (NewParam.need_set) {
+        pendingParam = NewParam;
+        NewParam.need_set = false;
+      } else if (!pendingFrame) {
+        pendingParam = {fWidth, fHeight, fAspectRatio, NV12, false};
+      }
+    }
+    pendingFrame = StageFrame(sample, size, stride, pendingParam.Width, pendingParam.Height,
+                              pendingParam.NV12, pendingStaging);
+    if (!pendingFrame && pendingParam.need_set) {
+      std::lock_guard plk(paramMutex);
+      if (!NewParam.need_set) NewParam = pendingParam;  // not lost with the unreadable frame
+    }
+    return pendingFrame;
   }
 
   // Caller side, holding `busy` (or on the software path): applies pending parameters.
@@ -102,6 +153,7 @@ struct TfrmRenderer::Impl {
   }
 
   void RenderJob(bool upload);
+  void DrawOnce(bool upload);
   void SoftwareFrame(const uint8_t* sample, int32_t size, int32_t stride);
   int32_t PathCode() const {
     return useGDI ? kPathSoftware : noNV12 ? kPathOpenGLNoNV12 : kPathOpenGL;
@@ -113,10 +165,12 @@ struct TfrmRenderer::Impl {
 };
 
 void TfrmRenderer::Impl::RenderJob(bool upload) {
-  struct Release {
-    Impl* d;
-    ~Release() { d->ReleaseBusy(); }
-  } release{this};
+  DrawOnce(upload);
+  while (TakePendingOrRelease()) DrawOnce(true);
+}
+
+void TfrmRenderer::Impl::DrawOnce(bool upload) {
+  stale = false;  // a change from now on needs another draw
   QWindow* w = tv.load();
   if (killed || !w || !gl) return;
   if (!gl->Valid()) {
@@ -151,12 +205,14 @@ void TfrmRenderer::Impl::RenderJob(bool upload) {
   }
   if (upload && stagingValid) gl->Upload(staging, fWidth, fHeight, NV12);
   if (killed) return;
-  if (upload || !gl->Placed()) gl->Place(PlacePicture(W, H, fAspectRatio, mode));
   std::array<PSConstantSlot, 6> constants;
+  YuvColour yuv;
   {
     std::lock_guard lk(paramMutex);
     constants = pss;
+    yuv = colour;
   }
+  if (upload || !gl->Placed()) gl->Place(PlacePicture(W, H, fAspectRatio, mode), yuv);
   if (killed) return;
   gl->Draw(constants);
   if (capture) KeepPicture(gl->ReadBack());
@@ -166,7 +222,6 @@ void TfrmRenderer::Impl::RenderJob(bool upload) {
 }
 
 void TfrmRenderer::Impl::SoftwareFrame(const uint8_t* sample, int32_t size, int32_t stride) {
-  // Each call scales into its own image; the UI thread paints whichever arrives.
   int32_t fw, fh;
   {
     std::lock_guard lk(paramMutex);
@@ -185,21 +240,35 @@ void TfrmRenderer::Impl::SoftwareFrame(const uint8_t* sample, int32_t size, int3
     ++droppedOther;
     return;
   }
+  // A busy UI thread gets only the newest picture: one still unpainted is replaced.
+  {
+    std::lock_guard lk(unpaintedMutex);
+    if (!unpainted.isNull()) ++droppedBusy;
+    unpainted = std::move(img);
+    if (paintQueued) return;
+    paintQueued = true;
+  }
   QMetaObject::invokeMethod(
       ui,
-      [this, img = std::move(img)] {
-        if (killed || !ui->Paint(img)) {
+      [this] {
+        QImage next;
+        {
+          std::lock_guard lk(unpaintedMutex);
+          next.swap(unpainted);
+          paintQueued = false;
+        }
+        if (killed || !ui->Paint(next)) {
           ++droppedOther;
           return;
         }
-        if (capture) KeepPicture(img);
+        if (capture) KeepPicture(next);
         ++presented;
       },
       Qt::QueuedConnection);
 }
 
 TfrmRenderer::TfrmRenderer(QWindow* dev) : d_(std::make_unique<Impl>()) {
-  d_->ui = new TargetWindow;
+  d_->ui = new TargetWindow([d = d_.get()] { d->stale = true; });
   d_->useGDI = true;
   if (!EnvSet("TESSARO_VIDEO_SOFTWARE")) {
     const char* glsl = std::getenv("TESSARO_VIDEO_GLSL");
@@ -312,6 +381,7 @@ int32_t TfrmRenderer::ResetDevice(int32_t vWidth, int32_t vHeight, double vAspec
     p.NV12 = d_->NV12;
   }
   p.need_set = true;
+  d_->stale = true;
   return code;
 }
 
@@ -324,23 +394,32 @@ void TfrmRenderer::DoRenderSample(const uint8_t* Sample, int32_t sSize, int64_t 
     d_->SoftwareFrame(Sample, sSize, stride);
     return;
   }
-  if (!d_->TryBusy()) {
-    ++d_->droppedBusy;
-    return;
-  }
-  if (d_->killed) {
-    d_->ReleaseBusy();
-    return;
+  {
+    std::lock_guard lk(d_->idleMutex);
+    if (d_->busy) {
+      // Only a redraw of the same picture may be lost; a new frame that finds one in progress
+      // (a paused seek against the repaint timer) follows it, replacing any frame still waiting.
+      if (repeats || !d_->busyRepeat) {
+        ++d_->droppedBusy;
+      } else {
+        if (d_->pendingFrame) ++d_->droppedBusy;
+        if (!d_->StagePending(Sample, sSize, stride)) ++d_->droppedOther;
+      }
+      return;
+    }
+    if (d_->killed) return;
+    d_->busy = true;
+    d_->busyRepeat = repeats;
   }
   d_->ApplyPending();
-  const bool upload = !repeats || !d_->stagingValid;
+  bool upload = !repeats || !d_->stagingValid;
   if (upload) {
     d_->stagingValid =
         StageFrame(Sample, sSize, stride, d_->fWidth, d_->fHeight, d_->NV12, d_->staging);
     if (!d_->stagingValid) {
       ++d_->droppedOther;
-      d_->ReleaseBusy();
-      return;
+      if (!d_->TakePendingOrRelease()) return;
+      upload = true;
     }
   }
   QMetaObject::invokeMethod(
@@ -351,10 +430,18 @@ void TfrmRenderer::SetPSConstant(int idx, float vl) {
   if (idx < kFirstConstant || idx > kLastConstant) return;
   std::lock_guard lk(d_->paramMutex);
   d_->pss[idx - kFirstConstant] = {vl, 1};
+  d_->stale = true;
+}
+
+void TfrmRenderer::SetYuvColour(const YuvColour& c) {
+  std::lock_guard lk(d_->paramMutex);
+  d_->colour = c;
+  d_->stale = true;
 }
 
 void TfrmRenderer::SetDisplayMode(TDisplayMode dm) {
   d_->displayMode = dm;
+  d_->stale = true;
 }
 TDisplayMode TfrmRenderer::DisplayMode() const {
   return TDisplayMode(d_->displayMode.load());
@@ -363,6 +450,10 @@ TDisplayMode TfrmRenderer::DisplayMode() const {
 void TfrmRenderer::Kill() {
   d_->killed = true;
   WaitIdle(1000);
+}
+
+bool TfrmRenderer::NeedsRedraw() const {
+  return d_->stale;
 }
 
 bool TfrmRenderer::killed() const {

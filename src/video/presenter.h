@@ -4,11 +4,13 @@
 // The caller's thread copies the frame once into the presenter's staging buffer and returns;
 // the render thread uploads it in the decoder's format (NV12 as luma + chroma textures, or
 // RGB32), places it letterboxed into a window-sized texture and draws that through the
-// adjustment shader over a 360-vertex strip. Only one draw is ever in flight: a frame that
-// arrives while one is in progress is dropped, never waited for.
+// adjustment shader over a 360-vertex strip. Only one draw is ever in flight and the caller
+// never waits for it: a frame that arrives while another frame is drawn is dropped, one that
+// finds a redraw of the old picture in progress is drawn right after it.
 //
 // Software path (no usable OpenGL at construction, or TESSARO_VIDEO_SOFTWARE=1): RGB24 frames
 // are scaled to the window by ScaleToWindow and painted on the UI thread, without adjustment.
+// At most one picture waits for the UI thread: a newer one replaces it.
 //
 // This class is the hand-over between those threads: the draw lock, pending parameters, Kill.
 //
@@ -77,9 +79,17 @@ class TfrmRenderer {
   // Adjustment constant c3..c8; other indexes are ignored. Shows from the next draw on.
   void SetPSConstant(int idx, float vl);
 
+  // How NV12 frames are turned into RGB from the next upload on (untagged: by their height).
+  void SetYuvColour(const YuvColour& c);
+
   // Read by the next placement of a frame (and, for the warp, the next new parameters).
   void SetDisplayMode(TDisplayMode dm);
   TDisplayMode DisplayMode() const;
+
+  // Something shown changed since the last draw began (parameters, adjustment constants, display
+  // mode, the window's size or exposure): a redraw of the uploaded picture would show more than
+  // what is on screen. A repaint timer asks this first, so that an idle picture costs nothing.
+  bool NeedsRedraw() const;
 
   // Final: from now on nothing is drawn. Returns once a draw in progress has finished.
   void Kill();
@@ -93,7 +103,8 @@ class TfrmRenderer {
   // ---- Observation for tests, benchmarks and the demo ----
   struct Stats {
     uint64_t presented = 0;      // pictures put on screen
-    uint64_t dropped_busy = 0;   // frames dropped because a draw was in progress
+    uint64_t dropped_busy = 0;   // frames dropped because a draw was in progress (software
+                                 // path: replaced before the UI thread painted them)
     uint64_t dropped_other = 0;  // frames not drawn: short buffer, no target, GL failure
   };
   Stats GetStats() const;

@@ -1,5 +1,7 @@
 #include "video/target_window.h"
 
+#include <utility>
+
 #include <QBackingStore>
 #include <QEvent>
 #include <QPainter>
@@ -7,12 +9,13 @@
 
 namespace tessaro::video {
 
-TargetWindow::TargetWindow() = default;
+TargetWindow::TargetWindow(std::function<void()> changed) : changed_(std::move(changed)) {}
 TargetWindow::~TargetWindow() = default;
 
 void TargetWindow::Watch(QWindow* w) {
   if (window_) window_->removeEventFilter(this);
   store_.reset();
+  painted_ = QImage();
   window_ = w;
   if (w) {
     w->installEventFilter(this);
@@ -30,7 +33,13 @@ void TargetWindow::Update() {
 }
 
 bool TargetWindow::eventFilter(QObject* o, QEvent* e) {
-  if (o == window_ && (e->type() == QEvent::Resize || e->type() == QEvent::Expose)) Update();
+  if (o == window_ && (e->type() == QEvent::Resize || e->type() == QEvent::Expose)) {
+    Update();
+    if (changed_) changed_();
+    // A painted picture is put back at once: the window system may have lost it, and a paused
+    // or stopped player sends no new one.
+    if (!painted_.isNull() && window_->isExposed()) Paint(painted_);
+  }
   return false;
 }
 
@@ -46,6 +55,7 @@ bool TargetWindow::Paint(const QImage& img) {
   }
   store_->endPaint();
   store_->flush(r);
+  painted_ = img;
   return true;
 }
 

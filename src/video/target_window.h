@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QImage>
@@ -18,7 +19,8 @@ namespace tessaro::video {
 
 class TargetWindow : public QObject {
  public:
-  TargetWindow();
+  // `changed` runs on the UI thread whenever the window is resized or exposed.
+  explicit TargetWindow(std::function<void()> changed);
   ~TargetWindow() override;
 
   // Follows `w` from now on (nullptr: none, size 0 x 0).
@@ -27,6 +29,7 @@ class TargetWindow : public QObject {
   int32_t Height() const { return height_; }
 
   // Puts a picture already scaled to the window on it; false when there is no exposed window.
+  // The last picture painted is painted again, stretched, when the window is exposed or resized.
   bool Paint(const QImage& img);
 
  protected:
@@ -36,8 +39,10 @@ class TargetWindow : public QObject {
   void Update();
 
   std::atomic<int32_t> width_{0}, height_{0};
+  std::function<void()> changed_;
   QPointer<QWindow> window_;
   std::unique_ptr<QBackingStore> store_;
+  QImage painted_;
 };
 
 }  // namespace tessaro::video

@@ -39,6 +39,32 @@ int32_t RowStride(const AM_MEDIA_TYPE& type, const VIDEOINFOHEADER2& f) {
   return 0;  // the presenter's default for the picture's width
 }
 
+// The YCbCr coding a type's extended-format bits give: its nominal range and transfer matrix,
+// else the matrix its primaries imply. Untagged without the colour-information flag.
+YuvColour ColourOf(const VIDEOINFOHEADER2& f) {
+  constexpr uint32_t kColourInfoPresent = 0x80;
+  YuvColour c;
+  const uint32_t flags = f.dwControlFlags;
+  if (!(flags & kColourInfoPresent)) return c;
+  c.fullRange = ((flags >> 12) & 7) == 1;  // nominal range 0-255
+  switch ((flags >> 15) & 7) {              // transfer matrix
+    case 1: c.matrix = YuvMatrixId::kBt709; return c;
+    case 2: c.matrix = YuvMatrixId::kBt601; return c;
+    case 3: c.matrix = YuvMatrixId::kSmpte240m; return c;
+    case 4: c.matrix = YuvMatrixId::kBt2020; return c;  // our decoder's mark for BT.2020
+    default: break;
+  }
+  switch ((flags >> 22) & 31) {  // primaries
+    case 2: c.matrix = YuvMatrixId::kBt709; break;
+    case 3:
+    case 4:
+    case 5: c.matrix = YuvMatrixId::kBt601; break;
+    case 6: c.matrix = YuvMatrixId::kSmpte240m; break;
+    default: break;
+  }
+  return c;
+}
+
 }  // namespace
 
 TSubPin::TSubPin(TVideoRenderer* host) : CRenderedInputPin(host, "SubIn"), host(host) {}
@@ -73,9 +99,10 @@ void TVideoRenderer::TimerLoop() {
     if (timerCv_.wait_until(lk, next, [this] { return timerStop_; })) return;
     // Only the picture already uploaded is redrawn; the copy is read when the presenter lost it.
     // Checked under the picture lock, so that once Clear or a frame has switched repainting off
-    // and taken the lock, no repaint of the old picture starts.
+    // and taken the lock, no repaint of the old picture starts. An unchanged picture is not
+    // redrawn: an idle player costs nothing.
     std::lock_guard last(lastMutex_);
-    if (repaintEnabled_ && !presenter_->useGDI())
+    if (repaintEnabled_ && !presenter_->useGDI() && presenter_->NeedsRedraw())
       presenter_->DoRenderSample(last_->data(), int32_t(last_->size()), 0, 0, true, lastStride_);
   }
 }
@@ -198,6 +225,7 @@ void TVideoRenderer::SetFrameObserver(FrameObserver observer) {
 }
 
 void TVideoRenderer::ApplyVideoParameters() {
+  presenter_->SetYuvColour(ColourOf(fFormat));
   presenter_->ResetDevice(VisibleWidth(fFormat), fFormat.bmiHeader.biHeight, PictureAspect(fFormat),
                           videoNV12_);
   stillShown_ = false;

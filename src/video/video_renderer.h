@@ -1,7 +1,8 @@
 // The player's video renderer filter, "D2U2 Video Renderer": takes decoded frames on its "In"
-// pin and hands each to the presenter; shows the splash or black when no video plays and keeps
-// repainting the last picture every 40 ms while paused or stopped. A second input pin, "SubIn",
-// takes the splitter's subtitle stream and drops it.
+// pin and hands each to the presenter; shows the splash or black when no video plays and, while
+// paused or stopped, checks every 40 ms whether the last picture needs redrawing (a resize, an
+// exposure, new parameters) and redraws it only then. A second input pin, "SubIn", takes the
+// splitter's subtitle stream and drops it.
 //
 // Threads: the streaming thread renders frames; a timer thread repaints; the player's UI thread
 // makes every other call and must create and destroy the filter (the presenter's window lives

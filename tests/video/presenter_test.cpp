@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
@@ -381,6 +382,69 @@ TEST_P(GlPresenter, BusyDrawIsDroppedAndKillStopsEverything) {
   EXPECT_EQ(p.Grab().pixel(10, 10), qRgb(255, 255, 255));
 }
 
+// A paused seek hands a new frame over while the repaint timer may be redrawing the old one:
+// the new frame must follow that redraw, never be dropped, whatever it changes with it.
+TEST_P(GlPresenter, NewFrameFollowsARedrawInProgress) {
+  Presenter p;
+  ASSERT_TRUE(p.exposed);
+  p.r->ResetDevice(kW, kH, 16.0 / 9, false);
+  const auto quarter = QuarterRed(kW, kH);
+  const std::vector<uint8_t> white(quarter.size(), 0xFF);
+  ASSERT_TRUE(p.Show(quarter));
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(testing::Message() << "try " << i);
+    const bool toWhite = i % 2 == 0;
+    const auto before = p.r->GetStats();
+    p.r->DoRenderSample(nullptr, 0, 0, 0, true);  // the redraw takes the draw lock at once
+    if (i == 4) p.r->ResetDevice(kW, kH, 4.0 / 3, false);  // new parameters ride along
+    const auto& next = toWhite ? white : quarter;
+    p.r->DoRenderSample(next.data(), int(next.size()), 0, 1, false);
+    ASSERT_TRUE(p.r->WaitIdle(LimitMs(2000)));
+    EXPECT_EQ(p.r->GetStats().presented, before.presented + 2);
+    EXPECT_EQ(p.Grab().pixel(kW / 2, kH / 2), toWhite ? qRgb(255, 255, 255) : qRgb(0, 0, 255));
+  }
+  // From the 4:3 frame on, the picture has bars.
+  EXPECT_EQ(p.Grab().pixel(2, kH / 2), qRgb(0, 0, 0));
+}
+
+// Redrawing is needed only after something shown changed, and a resize is such a change.
+TEST_P(GlPresenter, NeedsRedrawOnlyAfterAChange) {
+  Presenter p;
+  ASSERT_TRUE(p.exposed);
+  p.r->ResetDevice(kW, kH, 16.0 / 9, false);
+  const auto frame = QuarterRed(kW, kH);
+  ASSERT_TRUE(p.Show(frame));
+  ASSERT_TRUE(p.r->WaitIdle(LimitMs(2000)));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(p.r->NeedsRedraw());
+  const std::function<void()> changes[] = {
+      [&] { p.r->SetPSConstant(3, 0.1f); },
+      [&] { p.r->SetDisplayMode(dm16x9forced); },
+      [&] { p.r->ResetDevice(0, 0, 0, false); },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(testing::Message() << "change " << i);
+    changes[i]();
+    EXPECT_TRUE(p.r->NeedsRedraw());
+    ASSERT_TRUE(p.Show(frame, true));  // new parameters read the frame again
+    EXPECT_FALSE(p.r->NeedsRedraw());
+  }
+  p.window.resize(kW + 40, kH + 20);
+  EXPECT_TRUE(WaitFor([&] { return p.r->NeedsRedraw(); })) << "once the window system confirms";
+}
+
+// Without a compositor, only swaps synchronised to the vertical blank keep pictures from
+// tearing: a window the presenter sets up asks for them.
+TEST(GlPresenterPaths, WindowsItSetsUpSwapOnTheVerticalBlank) {
+  Presenter p;
+  ASSERT_FALSE(p.r->useGDI()) << "no OpenGL under this display";
+  EXPECT_EQ(p.window.format().swapInterval(), 1);
+  QWindow other;
+  p.r->SetVideoWindow(&other);
+  EXPECT_EQ(other.format().swapInterval(), 1);
+  p.r->SetVideoWindow(&p.window);
+}
+
 TEST(GlPresenterPaths, SetVideoWindowReportsThePath) {
   {
     Presenter p;
@@ -432,6 +496,48 @@ TEST(SoftwarePresenter, ScalesRgb24ToFillTheWholeWindow) {
     }
   EXPECT_EQ(bad, 0);
   EXPECT_NE(img.pixel(0, kH / 2), qRgb(0, 0, 0)) << "no bars";
+}
+
+// A UI thread that cannot keep up gets the newest picture only, never a backlog of them.
+TEST(SoftwarePresenter, BusyUiThreadPaintsOnlyTheNewestPicture) {
+  ScopedEnv env("TESSARO_VIDEO_SOFTWARE", "1");
+  Presenter p;
+  ASSERT_TRUE(p.exposed);
+  const int w = 8, h = 8;
+  p.r->ResetDevice(w, h, 1.0, false);
+  const auto before = p.r->GetStats();
+  // This thread is the UI thread: no picture can be painted until its events run.
+  std::vector<uint8_t> frame(size_t(AlignedStride(w * 3)) * h);
+  for (uint8_t shade : {40, 80, 120, 160, 200}) {
+    std::fill(frame.begin(), frame.end(), shade);
+    p.r->DoRenderSample(frame.data(), int(frame.size()), 0, 1, false);
+  }
+  ASSERT_TRUE(p.WaitPresented(before.presented + 1));
+  WaitFor([] { return false; }, 100);  // any further queued paint would run now
+  const auto after = p.r->GetStats();
+  EXPECT_EQ(after.presented, before.presented + 1);
+  EXPECT_EQ(after.dropped_busy, before.dropped_busy + 4);
+  EXPECT_EQ(p.Grab().pixel(kW / 2, kH / 2), qRgb(200, 200, 200));
+}
+
+// A paused or stopped player sends no new frame, so the window itself must keep its picture
+// through a resize.
+TEST(SoftwarePresenter, PictureSurvivesAResize) {
+  ScopedEnv env("TESSARO_VIDEO_SOFTWARE", "1");
+  Presenter p;
+  ASSERT_TRUE(p.exposed);
+  const int w = 8, h = 8;
+  std::vector<uint8_t> frame(size_t(AlignedStride(w * 3)) * h, 0);
+  for (int i = 0; i < w * h; ++i) frame[size_t(i / w) * AlignedStride(w * 3) + i % w * 3 + 2] = 200;
+  p.r->ResetDevice(w, h, 1.0, false);
+  ASSERT_TRUE(p.Show(frame.data(), int(frame.size())));
+  p.window.resize(kW + 80, kH + 60);
+  QImage shot;
+  EXPECT_TRUE(WaitFor([&] {
+    shot = p.window.screen()->grabWindow(p.window.winId()).toImage();
+    return shot.size() == QSize(kW + 80, kH + 60) &&
+           shot.pixel(kW + 70, kH + 50) == qRgb(200, 0, 0);
+  })) << "the resized window shows " << std::hex << shot.pixel(shot.width() - 10, shot.height() - 10);
 }
 
 }  // namespace

@@ -24,6 +24,58 @@ ImageLayout LayoutOf(PixelOut fmt, int width, int height) {
   return l;
 }
 
+YuvColour ResolveColour(int colorspace, int primaries, int range, int pixelFormat, int height) {
+  YuvColour c;
+  auto known = [](int space) {
+    switch (space) {
+      case AVCOL_SPC_BT709:
+      case AVCOL_SPC_SMPTE240M:
+      case AVCOL_SPC_BT2020_NCL:
+        return space;
+      case AVCOL_SPC_BT470BG:
+      case AVCOL_SPC_SMPTE170M:
+        return int(AVCOL_SPC_BT470BG);
+      case AVCOL_SPC_BT2020_CL:  // converted as the non-constant-luminance matrix
+        return int(AVCOL_SPC_BT2020_NCL);
+      default:
+        return int(AVCOL_SPC_UNSPECIFIED);
+    }
+  };
+  c.space = known(colorspace);
+  if (c.space == AVCOL_SPC_UNSPECIFIED) {
+    switch (primaries) {
+      case AVCOL_PRI_BT709: c.space = AVCOL_SPC_BT709; break;
+      case AVCOL_PRI_BT470M:
+      case AVCOL_PRI_BT470BG:
+      case AVCOL_PRI_SMPTE170M: c.space = AVCOL_SPC_BT470BG; break;
+      case AVCOL_PRI_SMPTE240M: c.space = AVCOL_SPC_SMPTE240M; break;
+      case AVCOL_PRI_BT2020: c.space = AVCOL_SPC_BT2020_NCL; break;
+      default: c.space = height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
+    }
+  }
+  c.fullRange = range == AVCOL_RANGE_JPEG || pixelFormat == AV_PIX_FMT_YUVJ420P ||
+                pixelFormat == AV_PIX_FMT_YUVJ422P || pixelFormat == AV_PIX_FMT_YUVJ444P;
+  return c;
+}
+
+YuvColour ResolveColour(const AVFrame& f) {
+  return ResolveColour(f.colorspace, f.color_primaries, f.color_range, f.format, f.height);
+}
+
+uint32_t ColourControlFlags(const YuvColour& c) {
+  constexpr uint32_t kUsed = 0x1, kColourInfoPresent = 0x80;
+  constexpr int kRangeShift = 12, kMatrixShift = 15;
+  constexpr uint32_t kRange0To255 = 1, kRange16To235 = 2;
+  // 4, beyond the matrices the format names, stands for BT.2020 (non-constant luminance).
+  constexpr uint32_t kMatrixBt709 = 1, kMatrixBt601 = 2, kMatrixSmpte240m = 3, kMatrixBt2020 = 4;
+  const uint32_t matrix = c.space == AVCOL_SPC_BT709        ? kMatrixBt709
+                          : c.space == AVCOL_SPC_SMPTE240M  ? kMatrixSmpte240m
+                          : c.space == AVCOL_SPC_BT2020_NCL ? kMatrixBt2020
+                                                            : kMatrixBt601;
+  return kUsed | kColourInfoPresent | (c.fullRange ? kRange0To255 : kRange16To235) << kRangeShift |
+         matrix << kMatrixShift;
+}
+
 std::unique_ptr<VideoDecoderCore> VideoDecoderCore::Create(const AVCodecParameters& par,
                                                            int threads, std::string* error) {
   auto d = std::make_unique<VideoDecoderCore>();
@@ -57,12 +109,8 @@ bool VideoDecoderCore::Convert(const AVFrame& f, PixelOut fmt, uint8_t* dst) {
   AVPixelFormat dstFmt = fmt == PixelOut::NV12    ? AV_PIX_FMT_NV12
                          : fmt == PixelOut::RGB32 ? AV_PIX_FMT_BGRA
                                                   : AV_PIX_FMT_BGR24;
-  // Untagged pictures follow the usual convention: BT.709 for HD, BT.601 below.
-  int space = f.colorspace != AVCOL_SPC_UNSPECIFIED ? f.colorspace
-              : h > 576                             ? AVCOL_SPC_BT709
-                                                    : AVCOL_SPC_BT470BG;
-  int fullRange = f.color_range == AVCOL_RANGE_JPEG || src == AV_PIX_FMT_YUVJ420P ||
-                  src == AV_PIX_FMT_YUVJ422P || src == AV_PIX_FMT_YUVJ444P;
+  const YuvColour colour = ResolveColour(f);
+  const int space = colour.space, fullRange = colour.fullRange;
   if (!sws_ || swsW_ != w || swsH_ != h || swsSrcFmt_ != src || swsDstFmt_ != dstFmt ||
       swsSpace_ != space || swsRange_ != fullRange) {
     sws_.reset(sws_getContext(w, h, src, w, h, dstFmt, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,

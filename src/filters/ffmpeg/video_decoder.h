@@ -3,6 +3,7 @@
 // RGB24 rows padded to 4 bytes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,20 @@ struct ImageLayout {
   size_t size = 0;  // bytes of the whole image
 };
 ImageLayout LayoutOf(PixelOut fmt, int width, int height);
+
+// How a picture's YCbCr values turn into RGB, decided once for the conversion here and for the
+// type announced to the renderer, which converts NV12 itself.
+struct YuvColour {
+  int space = 0;  // AVCOL_SPC_BT709, _BT470BG (BT.601), _SMPTE240M or _BT2020_NCL
+  bool fullRange = false;
+};
+// The picture's own matrix, else the one its primaries imply, else BT.709 above 576 lines and
+// BT.601 up to them; limited range unless tagged full or in a JPEG pixel format.
+YuvColour ResolveColour(int colorspace, int primaries, int range, int pixelFormat, int height);
+YuvColour ResolveColour(const AVFrame& frame);
+// `c` as a VIDEOINFOHEADER2's dwControlFlags: colour information present, its nominal range and
+// transfer matrix in the extended-format bits.
+uint32_t ColourControlFlags(const YuvColour& c);
 
 class VideoDecoderCore : public DecoderCore {
  public:

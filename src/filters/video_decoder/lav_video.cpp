@@ -114,6 +114,7 @@ AM_MEDIA_TYPE TLavVideo::OutputTypeFor(int32_t pixFmt) const {
   auto* vih = reinterpret_cast<VIDEOINFOHEADER2*>(mt.format.data());
   vih->rcSource = {0, 0, width_, height_};
   vih->rcTarget = vih->rcSource;
+  if (out == ff::PixelOut::NV12) vih->dwControlFlags = ff::ColourControlFlags(colour_);
   vih->bmiHeader.biSizeImage = static_cast<uint32_t>(l.size);
   mt.lSampleSize = static_cast<uint32_t>(l.size);
   return mt;
@@ -163,6 +164,8 @@ void TLavVideo::OnDecoderOpened(const ff::CodecFormat& f) {
   width_ = f.par->width;
   height_ = f.par->height;
   sar_ = f.par->sample_aspect_ratio;
+  colour_ = ff::ResolveColour(f.par->color_space, f.par->color_primaries, f.par->color_range,
+                              f.par->format, height_);
   frameDuration_ = f.frameRate.num > 0 && f.frameRate.den > 0
                        ? av_rescale(kUnitsPerSecond, f.frameRate.den, f.frameRate.num)
                        : 40 * kUnitsPerMs;
@@ -187,12 +190,19 @@ HRESULT TLavVideo::DeliverFrame(AVFrame& frame) {
   auto fmt = PixelOutOfSubtype(OutputPin()->CurrentMediaType().subtype);
   if (!fmt) return VFW_E_NOT_CONNECTED;
   std::optional<AM_MEDIA_TYPE> newType;
-  if (frame.width != width_ || frame.height != height_) {
-    // The picture size changed mid-stream: the renderer must accept the new size, and the
-    // buffers must hold it; the next sample carries the new type.
-    width_ = frame.width;
-    height_ = frame.height;
-    sar_ = frame.sample_aspect_ratio;
+  const ff::YuvColour colour = ff::ResolveColour(frame);
+  const bool colourChanged = *fmt == ff::PixelOut::NV12 && (colour.space != colour_.space ||
+                                                            colour.fullRange != colour_.fullRange);
+  if (frame.width != width_ || frame.height != height_ || colourChanged) {
+    // The picture size (or the colour the renderer converts NV12 with) changed mid-stream: the
+    // renderer must accept the new type, and the buffers must hold it; the next sample carries
+    // the new type.
+    if (frame.width != width_ || frame.height != height_) {
+      width_ = frame.width;
+      height_ = frame.height;
+      sar_ = frame.sample_aspect_ratio;
+    }
+    colour_ = colour;
     AM_MEDIA_TYPE mt = OutputTypeFor(PixFmtIndexOf(*fmt));
     IPin* peer = OutputPin()->GetConnected();
     if (!peer || peer->QueryAccept(mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;

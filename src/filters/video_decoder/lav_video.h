@@ -123,6 +123,7 @@ class TLavVideo final
   // Streaming state, under the receive lock.
   int width_ = 0, height_ = 0;
   AVRational sar_{1, 1};
+  ff::YuvColour colour_;  // announced with NV12 output, which the renderer converts itself
   dshow::REFERENCE_TIME frameDuration_ = 40 * kUnitsPerMs;
   dshow::REFERENCE_TIME nextStart_ = 0;
 };
