@@ -101,7 +101,9 @@ void TVideoRenderer::ShowStill(const std::vector<uint8_t>* picture) {
 // ---------------------------------------------------------------- ID2R2
 
 HRESULT TVideoRenderer::SetVideoWindow(QWindow* owner) {
-  return presenter_->SetVideoWindow(owner);
+  const int32_t path = presenter_->SetVideoWindow(owner);
+  WaitForDrawEnd();
+  return path;
 }
 
 HRESULT TVideoRenderer::SetSubtitleWindow(QWindow* subWin) {
@@ -165,8 +167,17 @@ HRESULT TVideoRenderer::SetLogo() {
 
 HRESULT TVideoRenderer::Kill() {
   repaintEnabled_ = false;
-  presenter_->Kill();  // returns once a draw in progress has finished
+  presenter_->Kill();
+  WaitForDrawEnd();
   return S_OK;
+}
+
+// The presenter gives up waiting for a slow draw after a while, but the caller may destroy the
+// old window as soon as we return; a draw started after the switch goes to the new window, so
+// an idle presenter no longer uses the old one.
+void TVideoRenderer::WaitForDrawEnd() {
+  while (!presenter_->WaitIdle(kRepaintPeriodMs)) {
+  }
 }
 
 // ---------------------------------------------------------------- the base renderer
