@@ -199,10 +199,18 @@ bool TDSPlayer::TImpl::BuildGraph(const std::string& sourceFile, bool& result) {
   // Video input, audio input, subtitles.
   ComPtr<IPin> splitterVideo = FindPin(Splt.Get(), "Video");
   p.NOVIDEO = !splitterVideo;
-  if (splitterVideo) FGraph->Connect(splitterVideo.Get(), FindPin(DVid.Get(), "In").Get());
+  bool decoded = false;  // some stream found its decoder
+  if (splitterVideo)
+    decoded |= SUCCEEDED(FGraph->Connect(splitterVideo.Get(), FindPin(DVid.Get(), "In").Get()));
   ComPtr<IPin> splitterAudio = FindPin(Splt.Get(), "Audio");
   p.NOAUDIO = !splitterAudio;
-  if (splitterAudio) FGraph->Connect(splitterAudio.Get(), FindPin(DAud.Get(), "In").Get());
+  if (splitterAudio)
+    decoded |= SUCCEEDED(FGraph->Connect(splitterAudio.Get(), FindPin(DAud.Get(), "In").Get()));
+  // A graph that renders nothing would never complete: the open fails instead.
+  if (!decoded) {
+    p.ErrorMessage = kNoDecoderMessage;
+    return false;
+  }
   if (ComPtr<IPin> subs = FindPin(Splt.Get(), "Subtitle"))
     FGraph->Connect(subs.Get(), FindPin(FMadVr.Get(), "SubIn").Get());
 

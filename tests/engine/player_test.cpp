@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -172,6 +173,47 @@ TEST_F(PlayerTest, FailedOpensPostNothing) {
   fs::remove_all(dir);
   owner_.Pump();
   EXPECT_TRUE(owner_.got.empty());
+}
+
+// A WAV whose only stream has 65 channels, more than any decoder here takes. Written by hand:
+// the ffmpeg CLI has no layout that wide.
+fs::path WideWav() {
+  const fs::path path =
+      fs::temp_directory_path() / ("tessaro-wide-" + std::to_string(::getpid()) + ".wav");
+  const uint16_t channels = 65, bits = 16, block = channels * bits / 8;
+  const uint32_t rate = 8000, dataSize = rate * block;  // one second of silence
+  std::ofstream f(path, std::ios::binary);
+  auto put = [&](auto v) { f.write(reinterpret_cast<const char*>(&v), sizeof v); };
+  f << "RIFF";
+  put(uint32_t{4 + 8 + 16 + 8 + dataSize});
+  f << "WAVEfmt ";
+  put(uint32_t{16});
+  put(uint16_t{1});  // PCM
+  put(channels);
+  put(rate);
+  put(uint32_t{rate * block});
+  put(block);
+  put(bits);
+  f << "data";
+  put(dataSize);
+  f << std::string(dataSize, '\0');
+  return path;
+}
+
+TEST_F(PlayerTest, FileWithNoDecodableStreamFailsAtOnce) {
+  auto p = MakePlayer();
+  const fs::path wav = WideWav();
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(p->OpenFile(wav.string()));
+  EXPECT_LT(t.elapsed(), test::WallClockLimit(std::chrono::milliseconds(1000)).count());
+  EXPECT_EQ(p->ErrorMessage, "Ни один поток файла не может быть декодирован");
+  EXPECT_TRUE(p->State().Empty());
+  owner_.Pump();
+  EXPECT_TRUE(owner_.got.empty());
+  fs::remove(wav);
+  // The player is not left stuck: the next file opens.
+  EXPECT_TRUE(p->OpenFile(Fixture("tone.flac")));
 }
 
 TEST_F(PlayerTest, VolumeLawAndMute) {
