@@ -130,9 +130,13 @@ class TVideoRenderer final
   void TimerLoop();
   // Returns once no draw is in progress, however long that takes.
   void WaitForDrawEnd();
+  dshow::VIDEOINFOHEADER2 Format() const;  // a copy of fFormat
 
-  dshow::VIDEOINFOHEADER2 fFormat{};
-  bool videoNV12_ = false;
+  // The connected type, written on the streaming thread by a type change while the UI thread
+  // reads it.
+  mutable std::mutex formatMutex_;
+  dshow::VIDEOINFOHEADER2 fFormat{};  // under formatMutex_
+  bool videoNV12_ = false;            // under formatMutex_
   std::atomic<bool> stillShown_{true};  // the presenter holds a still's parameters, not the video's
   std::unique_ptr<TSubPin> fSubPin;
   const std::vector<uint8_t> fSplash;

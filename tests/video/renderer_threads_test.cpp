@@ -1,14 +1,18 @@
-// The renderer between its threads: the UI thread taking the window away while the render
-// thread draws.
+// The renderer between its threads: the streaming thread changing the video type while the UI
+// thread reads it, and the UI thread taking the window away while the render thread draws.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
+#include "platform/dshow/graph.h"
+#include "platform/dshow/source.h"
 #include "video/video_renderer.h"
 
 // Last: its macros clash with names in the headers above.
@@ -17,7 +21,91 @@
 namespace tessaro::video {
 namespace {
 
+using namespace dshow;
 using namespace std::chrono_literals;
+
+// An output pin of a fixed type that delivers nothing: it only gives the renderer a connection.
+class IdleStream final : public CSourceStream {
+ public:
+  IdleStream(CBaseFilter* filter, MediaType type)
+      : CSourceStream(filter, "Out"), type_(std::move(type)) {}
+  HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
+    return type == type_ ? S_OK : S_FALSE;
+  }
+  HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override {
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    *type = type_;
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    request->cBuffers = 1;
+    request->cbBuffer = 64;
+    ALLOCATOR_PROPERTIES actual;
+    return allocator->SetProperties(*request, &actual);
+  }
+  HRESULT FillBuffer(IMediaSample*) override { return S_FALSE; }
+
+ private:
+  MediaType type_;
+};
+
+class IdleSource final : public CSource {
+ public:
+  explicit IdleSource(MediaType type)
+      : CSource("Idle source", "{5E0C2B7A-41D9-4C3E-8F16-2A9B7D3E6C01}"_guid) {
+    AddPin(std::make_unique<IdleStream>(this, std::move(type)));
+  }
+  IPin* Out() { return GetPin(0); }
+};
+
+// Two types whose sizes differ in every field GetVideoSize derives, so that a read mixing
+// them shows.
+struct TypeCase {
+  MediaType type;
+  TSize size;
+};
+
+TEST(RendererThreads, TypeChangesOnTheStreamingThreadAreReadWhole) {
+  QWindow window;
+  window.resize(160, 90);
+  auto renderer = com::MakeCom<TVideoRenderer>(&window);
+  const TypeCase cases[] = {
+      {MakeVideoInfo2Type(MEDIASUBTYPE_RGB32, 320, 240, 4, 3, 40 * kUnitsPerMs), {320, 240}},
+      {MakeVideoInfo2Type(MEDIASUBTYPE_RGB32, 1280, 720, 16, 9, 40 * kUnitsPerMs), {1280, 720}},
+  };
+  auto graph = CreateFilterGraph();
+  auto source = com::MakeCom<IdleSource>(cases[0].type);
+  graph->AddFilter(renderer.Get(), "renderer");
+  graph->AddFilter(source.Get(), "source");
+  ASSERT_EQ(graph->ConnectDirect(source->Out(), renderer->InputPin(), &cases[0].type), S_OK);
+
+  // The streaming thread's side of a mid-stream type change, over and over.
+  std::atomic<bool> done{false};
+  std::thread streaming([&] {
+    for (int i = 0; i < 4000; ++i) renderer->SetMediaType(cases[(i + 1) % 2].type);
+    done = true;
+  });
+  int torn = 0, reads = 0;
+  while (!done) {
+    TSize size{};
+    VIDEOINFOHEADER2 params{};
+    ASSERT_EQ(renderer->GetVideoSize(&size), S_OK);
+    ASSERT_EQ(renderer->GetVideoParams(&params), S_OK);
+    ++reads;
+    const bool sizeWhole = std::any_of(std::begin(cases), std::end(cases), [&](const TypeCase& c) {
+      return c.size.cx == size.cx && c.size.cy == size.cy;
+    });
+    const bool paramsWhole = std::any_of(std::begin(cases), std::end(cases), [&](const TypeCase& c) {
+      return std::memcmp(&params, c.type.pbFormat(), sizeof params) == 0;
+    });
+    if (!sizeWhole || !paramsWhole) ++torn;
+  }
+  streaming.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  graph->Disconnect(source->Out());
+  graph->Disconnect(renderer->InputPin());
+}
 
 // Holds the X display's lock for `hold` on a thread of its own, which stops the render thread at
 // its next call into the window system, in the middle of a draw.
