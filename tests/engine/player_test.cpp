@@ -216,6 +216,58 @@ TEST_F(PlayerTest, FileWithNoDecodableStreamFailsAtOnce) {
   EXPECT_TRUE(p->OpenFile(Fixture("tone.flac")));
 }
 
+// A TS whose picture grows from 320x240 to 1280x720 mid-stream: its renderers take the longest
+// possible time to cue.
+fs::path GrowingTs() {
+  const std::string base =
+      (fs::temp_directory_path() / ("tessaro-grow-" + std::to_string(::getpid()))).string();
+  auto part = [&](const char* size, const std::string& out) {
+    return std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" +
+                        std::string(size) +
+                        ":rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 "
+                        "-pix_fmt yuv420p -c:a mp2 -f mpegts '" + out + "'")
+                           .c_str()) == 0;
+  };
+  const bool made =
+      part("320x240", base + "-a.ts") && part("1280x720", base + "-b.ts") &&
+      std::system(("ffmpeg -nostdin -v error -y -i 'concat:" + base + "-a.ts|" + base +
+                   "-b.ts' -c copy -f mpegts '" + base + ".ts'")
+                      .c_str()) == 0;
+  fs::remove(base + "-a.ts");
+  fs::remove(base + "-b.ts");
+  if (!made) ADD_FAILURE() << "ffmpeg could not make the growing TS";
+  return base + ".ts";
+}
+
+TEST_F(PlayerTest, SlowCueLeavesTheEventLoopFreeAndIsReportedLater) {
+  auto p = MakePlayer();
+  const fs::path ts = GrowingTs();
+  ASSERT_TRUE(p->OpenFile(Fixture("tone.flac")));  // the filter modules are loaded by now
+  ASSERT_TRUE(owner_.PumpUntil([&] { return owner_.got.size() >= 2; }));
+  owner_.got.clear();
+
+  QElapsedTimer t;
+  t.start();
+  ASSERT_TRUE(p->OpenFile(ts.string()));
+  EXPECT_LT(t.elapsed(), test::WallClockLimit(std::chrono::milliseconds(100)).count());
+  EXPECT_EQ(p->State(), (TPlayerState{psOpened, psPlayed}));
+  const std::vector<Msg> reported{{WM_PLAYER_OPENED, p->RealVideoSize.cx, p->RealVideoSize.cy},
+                                  {WM_PLAYER_STATE, kStatePlaying, 0}};
+  ASSERT_TRUE(owner_.PumpUntil([&] { return owner_.got.size() >= 2; }, 12'000));
+  EXPECT_EQ(owner_.got, reported);
+
+  // Play while the cue still runs ends the open first: it is reported once, before playing.
+  owner_.got.clear();
+  ASSERT_TRUE(p->OpenFile(ts.string()));
+  p->Play();
+  owner_.Pump(300);
+  std::vector<Msg> played = reported;
+  played.push_back({WM_PLAYER_STATE, kStatePlaying, 0});
+  EXPECT_EQ(owner_.got, played);
+  p->CloseFile();
+  fs::remove(ts);
+}
+
 TEST_F(PlayerTest, VolumeLawAndMute) {
   auto p = MakePlayer();
   if (!Access::AudioRendererFilter(*p)) GTEST_SKIP() << "no sound server";
