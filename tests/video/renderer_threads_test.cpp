@@ -79,18 +79,26 @@ TEST(RendererThreads, TypeChangesOnTheStreamingThreadAreReadWhole) {
   graph->AddFilter(source.Get(), "source");
   ASSERT_EQ(graph->ConnectDirect(source->Out(), renderer->InputPin(), &cases[0].type), S_OK);
 
-  // The streaming thread's side of a mid-stream type change, over and over.
-  std::atomic<bool> done{false};
+  // The streaming thread's side of a mid-stream type change, over and over, for as long as the
+  // UI thread reads.
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
   std::thread streaming([&] {
-    for (int i = 0; i < 4000; ++i) renderer->SetMediaType(cases[(i + 1) % 2].type);
-    done = true;
+    for (int i = 0; !stop; ++i) {
+      renderer->SetMediaType(cases[(i + 1) % 2].type);
+      ++writes;
+    }
   });
-  int torn = 0, reads = 0;
-  while (!done) {
+  constexpr int kEach = 2000;
+  int torn = 0, reads = 0, failed = 0;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while ((reads < kEach || writes < kEach) && std::chrono::steady_clock::now() < end) {
     TSize size{};
     VIDEOINFOHEADER2 params{};
-    ASSERT_EQ(renderer->GetVideoSize(&size), S_OK);
-    ASSERT_EQ(renderer->GetVideoParams(&params), S_OK);
+    if (renderer->GetVideoSize(&size) != S_OK || renderer->GetVideoParams(&params) != S_OK) {
+      ++failed;
+      break;
+    }
     ++reads;
     const bool sizeWhole = std::any_of(std::begin(cases), std::end(cases), [&](const TypeCase& c) {
       return c.size.cx == size.cx && c.size.cy == size.cy;
@@ -100,8 +108,11 @@ TEST(RendererThreads, TypeChangesOnTheStreamingThreadAreReadWhole) {
     });
     if (!sizeWhole || !paramsWhole) ++torn;
   }
+  stop = true;
   streaming.join();
-  EXPECT_GT(reads, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GE(reads, kEach);
+  EXPECT_GE(writes.load(), kEach);
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
   graph->Disconnect(source->Out());
   graph->Disconnect(renderer->InputPin());
