@@ -11,8 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/dshow/graph.h"
-#include "platform/dshow/source.h"
+#include "dshow/synthetic_filters.h"
 #include "video/video_renderer.h"
 
 // Last: its macros clash with names in the headers above.
@@ -23,40 +22,6 @@ namespace {
 
 using namespace dshow;
 using namespace std::chrono_literals;
-
-// An output pin of a fixed type that delivers nothing: it only gives the renderer a connection.
-class IdleStream final : public CSourceStream {
- public:
-  IdleStream(CBaseFilter* filter, MediaType type)
-      : CSourceStream(filter, "Out"), type_(std::move(type)) {}
-  HRESULT CheckMediaType(const AM_MEDIA_TYPE& type) override {
-    return type == type_ ? S_OK : S_FALSE;
-  }
-  HRESULT GetMediaType(int position, AM_MEDIA_TYPE* type) override {
-    if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    *type = type_;
-    return S_OK;
-  }
-  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-    request->cBuffers = 1;
-    request->cbBuffer = 64;
-    ALLOCATOR_PROPERTIES actual;
-    return allocator->SetProperties(*request, &actual);
-  }
-  HRESULT FillBuffer(IMediaSample*) override { return S_FALSE; }
-
- private:
-  MediaType type_;
-};
-
-class IdleSource final : public CSource {
- public:
-  explicit IdleSource(MediaType type)
-      : CSource("Idle source", "{5E0C2B7A-41D9-4C3E-8F16-2A9B7D3E6C01}"_guid) {
-    AddPin(std::make_unique<IdleStream>(this, std::move(type)));
-  }
-  IPin* Out() { return GetPin(0); }
-};
 
 // Two types whose sizes differ in every field GetVideoSize derives, so that a read mixing
 // them shows.
@@ -74,10 +39,13 @@ TEST(RendererThreads, TypeChangesOnTheStreamingThreadAreReadWhole) {
       {MakeVideoInfo2Type(MEDIASUBTYPE_RGB32, 1280, 720, 16, 9, 40 * kUnitsPerMs), {1280, 720}},
   };
   auto graph = CreateFilterGraph();
-  auto source = com::MakeCom<IdleSource>(cases[0].type);
+  test::SourceOptions idle;  // only gives the renderer a connection; delivers nothing
+  idle.count = 0;
+  idle.type = cases[0].type;
+  auto source = com::MakeCom<test::NumberedSource>(idle);
   graph->AddFilter(renderer.Get(), "renderer");
   graph->AddFilter(source.Get(), "source");
-  ASSERT_EQ(graph->ConnectDirect(source->Out(), renderer->InputPin(), &cases[0].type), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(source->OutPin(), renderer->InputPin(), &cases[0].type), S_OK);
 
   // The streaming thread's side of a mid-stream type change, over and over, for as long as the
   // UI thread reads.
@@ -114,7 +82,7 @@ TEST(RendererThreads, TypeChangesOnTheStreamingThreadAreReadWhole) {
   EXPECT_GE(reads, kEach);
   EXPECT_GE(writes.load(), kEach);
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  graph->Disconnect(source->Out());
+  graph->Disconnect(source->OutPin());
   graph->Disconnect(renderer->InputPin());
 }
 
