@@ -47,7 +47,8 @@ class TDSPlayer {
   // (kStatePlaying) are posted once the renderers have cued, with the graph stopped. OpenFile
   // waits for that only briefly: a slower cue (a stream that takes long to deliver its first
   // frame) ends on the UI thread's event loop, after at most 10 s, so the window stays
-  // responsive. Play, Pause or Stop before then cut the cue short and post both messages first.
+  // responsive. Play, Pause or Stop before then cut the cue short and post both messages first;
+  // CloseFile or the next OpenFile drop it without a message.
   bool OpenFile(const std::string& sourceFile);
   void CloseFile();
   void Play();
