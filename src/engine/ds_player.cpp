@@ -39,7 +39,13 @@ void TDSPlayer::Post(uint32_t msg, intptr_t w, intptr_t l) {
   PostMessage(FScreenHandle, msg, w, l);
 }
 
+namespace {
+// How long OpenFile itself waits for the renderers to cue; most files cue within it.
+constexpr uint32_t kOpenCueWaitMs = 20;
+}  // namespace
+
 bool TDSPlayer::OpenFile(const std::string& sourceFile) {
+  if (impl_->CuePending()) CloseFile();  // the previous open is still cueing
   auto& d2u2 = impl_->D2U2;
   if (d2u2) d2u2->Clear();
   fPrepare = true;
@@ -50,19 +56,33 @@ bool TDSPlayer::OpenFile(const std::string& sourceFile) {
     result = false;
   }
   fState = {};
-  if (result) {
-    fState = {psOpened, psPlayed};
-    Post(WM_PLAYER_OPENED, RealVideoSize.cx, RealVideoSize.cy);
-    Post(WM_PLAYER_STATE, kStatePlaying, 0);
-  }
+  if (result) fState = {psOpened, psPlayed};
   fPrepare = false;
   if ((!result || NOVIDEO) && d2u2) d2u2->SetLogo();
+  if (result) {
+    if (impl_->WaitCued(kOpenCueWaitMs))
+      FinishOpen();
+    else
+      impl_->WatchCue();
+  }
   return result;
+}
+
+void TDSPlayer::FinishOpen() {
+  impl_->StopCueWatch();
+  if (impl_->MediaControl) impl_->MediaControl->Stop();
+  Post(WM_PLAYER_OPENED, RealVideoSize.cx, RealVideoSize.cy);
+  Post(WM_PLAYER_STATE, kStatePlaying, 0);
+}
+
+void TDSPlayer::FinishPendingOpen() {
+  if (impl_->CuePending()) FinishOpen();
 }
 
 // ---------------------------------------------------------------- transport
 
 void TDSPlayer::CloseFile() {
+  impl_->StopCueWatch();
   if (!impl_->MediaControl) return;
   impl_->MediaControl->Stop();
   fState = {};
@@ -71,6 +91,7 @@ void TDSPlayer::CloseFile() {
 
 void TDSPlayer::Play() {
   if (fPrepare) return;
+  FinishPendingOpen();
   MaskFPUExceptions();
   if (!impl_->MediaControl) return;
   impl_->MediaControl->Run();
@@ -81,6 +102,7 @@ void TDSPlayer::Play() {
 
 void TDSPlayer::Pause() {
   if (fPrepare || !impl_->MediaControl) return;
+  FinishPendingOpen();
   fState.Include(psPaused);
   impl_->MediaControl->Pause();
   Post(WM_PLAYER_STATE, kStatePaused, 0);
@@ -95,6 +117,7 @@ void TDSPlayer::PlayPause() {
 }
 
 void TDSPlayer::Stop() {
+  FinishPendingOpen();
   if (impl_->MediaControl) {
     impl_->MediaControl->Pause();
     SetPosition(1);

@@ -3,8 +3,8 @@
 // renderer and the DSP filter once, rebuilds the graph for every file, and reports to its
 // owner only by posted messages (WM_PLAYER_VOLUME, WM_PLAYER_STATE, WM_PLAYER_OPENED).
 //
-// Every call is made on the UI thread. Graph events come back through a hidden object on the
-// same thread, so nothing here needs a lock.
+// Every call is made on the UI thread. Graph events, and the end of a slow open's cue, come back
+// on the same thread, so nothing here needs a lock.
 #pragma once
 
 #include <array>
@@ -41,6 +41,14 @@ class TDSPlayer {
   TDSPlayer(const TDSPlayer&) = delete;
   TDSPlayer& operator=(const TDSPlayer&) = delete;
 
+  // Builds the graph of `sourceFile` and cues it. False, with ErrorMessage, when the file cannot
+  // be played; nothing is posted then. True when the graph is built: State() is at once
+  // {psOpened, psPlayed}, and WM_PLAYER_OPENED (picture size) then WM_PLAYER_STATE
+  // (kStatePlaying) are posted once the renderers have cued, with the graph stopped. OpenFile
+  // waits for that only briefly: a slower cue (a stream that takes long to deliver its first
+  // frame) ends on the UI thread's event loop, after at most 10 s, so the window stays
+  // responsive. Play, Pause or Stop before then cut the cue short and post both messages first;
+  // CloseFile or the next OpenFile drop it without a message.
   bool OpenFile(const std::string& sourceFile);
   void CloseFile();
   void Play();
@@ -125,8 +133,12 @@ class TDSPlayer {
   friend struct TPlayerTestAccess;
 
   void Post(uint32_t msg, intptr_t w, intptr_t l);
+  // Ends the open's cue: stops the graph and posts WM_PLAYER_OPENED and WM_PLAYER_STATE.
+  void FinishOpen();
+  // Play, Pause and Stop act on a finished open; one still cueing is finished first.
+  void FinishPendingOpen();
 
-  bool fPrepare = false;  // an open is in progress: Play and Pause do nothing
+  bool fPrepare = false;  // OpenFile is building the graph: Play and Pause do nothing
   QWindow* fSubScreen;
   TDisplayMode fFill = dmFIll;
   TPlayerState fState;

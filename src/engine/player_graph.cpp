@@ -21,6 +21,8 @@ using com::kComFalse;
 
 namespace {
 
+constexpr int kCuePollMs = 20;
+
 ComPtr<IPin> FindPin(IBaseFilter* filter, const char* id) {
   ComPtr<IPin> pin;
   if (filter) filter->FindPin(id, pin.ReleaseAndGetAddressOf());
@@ -45,7 +47,12 @@ bool TPlayerEventWindow::event(QEvent* e) {
 // ---------------------------------------------------------------- the filters made once
 
 TDSPlayer::TImpl::TImpl(TDSPlayer& owner)
-    : player(owner), FWindowHandle(std::make_unique<TPlayerEventWindow>(&owner)) {}
+    : player(owner), FWindowHandle(std::make_unique<TPlayerEventWindow>(&owner)) {
+  cueWatch.setInterval(kCuePollMs);
+  cueWatch.callOnTimeout([this] {
+    if (WaitCued(0) || std::chrono::steady_clock::now() >= cueDeadline) player.FinishOpen();
+  });
+}
 
 void TDSPlayer::TImpl::CreateFilters(QWindow* tv, QWindow* subScreen) {
   // The video renderer, whose presenter decides the picture path.
@@ -199,10 +206,18 @@ bool TDSPlayer::TImpl::BuildGraph(const std::string& sourceFile, bool& result) {
   // Video input, audio input, subtitles.
   ComPtr<IPin> splitterVideo = FindPin(Splt.Get(), "Video");
   p.NOVIDEO = !splitterVideo;
-  if (splitterVideo) FGraph->Connect(splitterVideo.Get(), FindPin(DVid.Get(), "In").Get());
+  bool decoded = false;  // some stream found its decoder
+  if (splitterVideo)
+    decoded |= SUCCEEDED(FGraph->Connect(splitterVideo.Get(), FindPin(DVid.Get(), "In").Get()));
   ComPtr<IPin> splitterAudio = FindPin(Splt.Get(), "Audio");
   p.NOAUDIO = !splitterAudio;
-  if (splitterAudio) FGraph->Connect(splitterAudio.Get(), FindPin(DAud.Get(), "In").Get());
+  if (splitterAudio)
+    decoded |= SUCCEEDED(FGraph->Connect(splitterAudio.Get(), FindPin(DAud.Get(), "In").Get()));
+  // A graph that renders nothing would never complete: the open fails instead.
+  if (!decoded) {
+    p.ErrorMessage = kNoDecoderMessage;
+    return false;
+  }
   if (ComPtr<IPin> subs = FindPin(Splt.Get(), "Subtitle"))
     FGraph->Connect(subs.Get(), FindPin(FMadVr.Get(), "SubIn").Get());
 
@@ -246,9 +261,21 @@ bool TDSPlayer::TImpl::BuildGraph(const std::string& sourceFile, bool& result) {
   FGraph->SetDefaultSyncSource();
   MediaControl = FGraph.As<IMediaControl>();
   if (!MediaControl) return false;
-  MediaControl->StopWhenReady();
+  // The cue starts here; the player waits for it only briefly (see OpenFile).
+  MediaControl->Pause();
   result = true;
   return true;
+}
+
+bool TDSPlayer::TImpl::WaitCued(uint32_t ms) {
+  OAFilterState state = State_Stopped;
+  return !MediaControl || MediaControl->GetState(static_cast<int32_t>(ms), &state) == S_OK;
+}
+
+void TDSPlayer::TImpl::WatchCue() {
+  cueDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWhenReadyTimeoutMs);
+  cueWatch.start();
 }
 
 void TDSPlayer::TImpl::FillStreamTable() {

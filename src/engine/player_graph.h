@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -44,6 +46,13 @@ struct TDSPlayer::TImpl {
   bool BuildGraph(const std::string& sourceFile, bool& result);
   void ReleaseGraph();
   void FillStreamTable();
+  // Waits up to `ms` for the cue that ends an open: true once the renderers hold their first
+  // samples (or there is no graph to cue).
+  bool WaitCued(uint32_t ms);
+  // Watches, on the UI thread, a cue that outlasted OpenFile; the player's FinishOpen ends it.
+  void WatchCue();
+  bool CuePending() const { return cueWatch.isActive(); }
+  void StopCueWatch() { cueWatch.stop(); }
   // Makes a filter from a module in the filter folder, loading the module on first use;
   // on failure ErrorMessage becomes `failure`.
   bool LoadModuleFilter(const char* module, const com::CLSID& clsid, dshow::ModuleCache& cache,
@@ -79,6 +88,9 @@ struct TDSPlayer::TImpl {
   dshow::ModuleCache FSpiltHandle;  // the splitter module, loaded once
   dshow::ModuleCache FVideoHandle;  // the video decoder module, loaded once
   int moduleLoads = 0;              // how often either module was loaded from disk
+
+  QTimer cueWatch;  // polls a cue that outlasted OpenFile
+  std::chrono::steady_clock::time_point cueDeadline;
 };
 
 }  // namespace tessaro

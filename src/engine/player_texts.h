@@ -14,5 +14,7 @@ inline constexpr char kNoVideoDecoderMessage[] =
     "Could not create the haali check if Haali splitter is installed and registered.";
 // The splitter does not take the file.
 inline constexpr char kUnknownFormatMessage[] = "Неизвестный формат файла";
+// The file opens, but no stream in it can be decoded.
+inline constexpr char kNoDecoderMessage[] = "Ни один поток файла не может быть декодирован";
 
 }  // namespace tessaro

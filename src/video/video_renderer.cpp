@@ -128,7 +128,9 @@ void TVideoRenderer::ShowStill(const std::vector<uint8_t>* picture) {
 // ---------------------------------------------------------------- ID2R2
 
 HRESULT TVideoRenderer::SetVideoWindow(QWindow* owner) {
-  return presenter_->SetVideoWindow(owner);
+  const int32_t path = presenter_->SetVideoWindow(owner);
+  WaitForDrawEnd();
+  return path;
 }
 
 HRESULT TVideoRenderer::SetSubtitleWindow(QWindow* subWin) {
@@ -144,20 +146,21 @@ HRESULT TVideoRenderer::SetPSConstant(int32_t idx, float vl) {
 HRESULT TVideoRenderer::GetVideoParams(VIDEOINFOHEADER2* VParams) {
   if (!VParams) return E_POINTER;
   if (!InputPin()->IsConnected()) return E_FAIL;
-  *VParams = fFormat;
+  *VParams = Format();
   return S_OK;
 }
 
 HRESULT TVideoRenderer::GetVideoSize(TSize* vsz) {
   if (!vsz) return E_POINTER;
   if (!InputPin()->IsConnected()) return E_FAIL;
-  const int32_t h = fFormat.bmiHeader.biHeight;
+  const VIDEOINFOHEADER2 f = Format();
+  const int32_t h = f.bmiHeader.biHeight;
   vsz->cy = h;
-  if (fFormat.dwPictAspectRatioX != 0 && fFormat.dwPictAspectRatioY != 0) {
-    const int64_t wide = int64_t(h) * fFormat.dwPictAspectRatioX;
-    vsz->cx = int32_t(std::nearbyint(double(wide) / fFormat.dwPictAspectRatioY));  // ties to even
+  if (f.dwPictAspectRatioX != 0 && f.dwPictAspectRatioY != 0) {
+    const int64_t wide = int64_t(h) * f.dwPictAspectRatioX;
+    vsz->cx = int32_t(std::nearbyint(double(wide) / f.dwPictAspectRatioY));  // ties to even
   } else {
-    vsz->cx = VisibleWidth(fFormat);
+    vsz->cx = VisibleWidth(f);
   }
   return S_OK;
 }
@@ -192,8 +195,17 @@ HRESULT TVideoRenderer::SetLogo() {
 
 HRESULT TVideoRenderer::Kill() {
   repaintEnabled_ = false;
-  presenter_->Kill();  // returns once a draw in progress has finished
+  presenter_->Kill();
+  WaitForDrawEnd();
   return S_OK;
+}
+
+// The presenter gives up waiting for a slow draw after a while, but the caller may destroy the
+// old window as soon as we return; a draw started after the switch goes to the new window, so
+// an idle presenter no longer uses the old one.
+void TVideoRenderer::WaitForDrawEnd() {
+  while (!presenter_->WaitIdle(kRepaintPeriodMs)) {
+  }
 }
 
 // ---------------------------------------------------------------- the base renderer
@@ -212,9 +224,14 @@ HRESULT TVideoRenderer::SetMediaType(const AM_MEDIA_TYPE& type) {
   // cannot describe the frames.
   const auto* vih = type.FormatAs<VIDEOINFOHEADER2>();
   if (!vih || vih->bmiHeader.biWidth <= 0 || vih->bmiHeader.biHeight <= 0) return E_INVALIDARG;
-  std::memcpy(&fFormat, vih, sizeof fFormat);
-  stride_ = RowStride(type, fFormat);
-  videoNV12_ = type.subtype == MEDIASUBTYPE_NV12;
+  VIDEOINFOHEADER2 format;
+  std::memcpy(&format, vih, sizeof format);
+  {
+    std::lock_guard lk(formatMutex_);
+    fFormat = format;
+    videoNV12_ = type.subtype == MEDIASUBTYPE_NV12;
+  }
+  stride_ = RowStride(type, format);
   ApplyVideoParameters();
   return S_OK;
 }
@@ -224,10 +241,21 @@ void TVideoRenderer::SetFrameObserver(FrameObserver observer) {
   observer_ = std::move(observer);
 }
 
+VIDEOINFOHEADER2 TVideoRenderer::Format() const {
+  std::lock_guard lk(formatMutex_);
+  return fFormat;
+}
+
 void TVideoRenderer::ApplyVideoParameters() {
-  presenter_->SetYuvColour(ColourOf(fFormat));
-  presenter_->ResetDevice(VisibleWidth(fFormat), fFormat.bmiHeader.biHeight, PictureAspect(fFormat),
-                          videoNV12_);
+  VIDEOINFOHEADER2 f;
+  bool nv12;
+  {
+    std::lock_guard lk(formatMutex_);
+    f = fFormat;
+    nv12 = videoNV12_;
+  }
+  presenter_->SetYuvColour(ColourOf(f));
+  presenter_->ResetDevice(VisibleWidth(f), f.bmiHeader.biHeight, PictureAspect(f), nv12);
   stillShown_ = false;
 }
 

@@ -40,7 +40,7 @@ struct TSize {
 struct ID2R2 : com::IUnknown {
   static constexpr com::IID kIID = "{56A868BA-0AD4-11CE-B03A-0020AF0B0000}"_guid;
   // Makes `owner` the target window; returns the presenter's path code (TRenderPath), not an
-  // error code.
+  // error code, once no draw uses the old window any more (the caller may then destroy it).
   /* 3 */ virtual HRESULT SetVideoWindow(QWindow* owner) = 0;
   /* 4 */ virtual HRESULT SetSubtitleWindow(QWindow* subWin) = 0;
   // Adjustment constant c3..c8 (other indexes are ignored).
@@ -55,7 +55,7 @@ struct ID2R2 : com::IUnknown {
   /* 10 */ virtual HRESULT Clear() = 0;
   // The splash, repainted until the next frame.
   /* 11 */ virtual HRESULT SetLogo() = 0;
-  // Final: nothing is drawn any more.
+  // Final: nothing is drawn any more; returns once a draw in progress has ended.
   /* 12 */ virtual HRESULT Kill() = 0;
 
  protected:
@@ -129,9 +129,15 @@ class TVideoRenderer final
   void ShowStill(const std::vector<uint8_t>* picture);
   void ApplyVideoParameters();
   void TimerLoop();
+  // Returns once no draw is in progress, however long that takes.
+  void WaitForDrawEnd();
+  dshow::VIDEOINFOHEADER2 Format() const;  // a copy of fFormat
 
-  dshow::VIDEOINFOHEADER2 fFormat{};
-  bool videoNV12_ = false;
+  // The connected type, written on the streaming thread by a type change while the UI thread
+  // reads it.
+  mutable std::mutex formatMutex_;
+  dshow::VIDEOINFOHEADER2 fFormat{};  // under formatMutex_
+  bool videoNV12_ = false;            // under formatMutex_
   std::atomic<bool> stillShown_{true};  // the presenter holds a still's parameters, not the video's
   std::unique_ptr<TSubPin> fSubPin;
   const std::vector<uint8_t> fSplash;

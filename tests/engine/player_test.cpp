@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -172,6 +173,99 @@ TEST_F(PlayerTest, FailedOpensPostNothing) {
   fs::remove_all(dir);
   owner_.Pump();
   EXPECT_TRUE(owner_.got.empty());
+}
+
+// A WAV whose only stream has 65 channels, more than any decoder here takes. Written by hand:
+// the ffmpeg CLI has no layout that wide.
+fs::path WideWav() {
+  const fs::path path =
+      fs::temp_directory_path() / ("tessaro-wide-" + std::to_string(::getpid()) + ".wav");
+  const uint16_t channels = 65, bits = 16, block = channels * bits / 8;
+  const uint32_t rate = 8000, dataSize = rate * block;  // one second of silence
+  std::ofstream f(path, std::ios::binary);
+  auto put = [&](auto v) { f.write(reinterpret_cast<const char*>(&v), sizeof v); };
+  f << "RIFF";
+  put(uint32_t{4 + 8 + 16 + 8 + dataSize});
+  f << "WAVEfmt ";
+  put(uint32_t{16});
+  put(uint16_t{1});  // PCM
+  put(channels);
+  put(rate);
+  put(uint32_t{rate * block});
+  put(block);
+  put(bits);
+  f << "data";
+  put(dataSize);
+  f << std::string(dataSize, '\0');
+  return path;
+}
+
+TEST_F(PlayerTest, FileWithNoDecodableStreamFailsAtOnce) {
+  auto p = MakePlayer();
+  const fs::path wav = WideWav();
+  QElapsedTimer t;
+  t.start();
+  EXPECT_FALSE(p->OpenFile(wav.string()));
+  EXPECT_LT(t.elapsed(), test::WallClockLimit(std::chrono::milliseconds(1000)).count());
+  EXPECT_EQ(p->ErrorMessage, "Ни один поток файла не может быть декодирован");
+  EXPECT_TRUE(p->State().Empty());
+  owner_.Pump();
+  EXPECT_TRUE(owner_.got.empty());
+  fs::remove(wav);
+  // The player is not left stuck: the next file opens.
+  EXPECT_TRUE(p->OpenFile(Fixture("tone.flac")));
+}
+
+// A TS whose picture grows from 320x240 to 1280x720 mid-stream: its renderers take the longest
+// possible time to cue.
+fs::path GrowingTs() {
+  const std::string base =
+      (fs::temp_directory_path() / ("tessaro-grow-" + std::to_string(::getpid()))).string();
+  auto part = [&](const char* size, const std::string& out) {
+    return std::system(("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" +
+                        std::string(size) +
+                        ":rate=25:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 "
+                        "-pix_fmt yuv420p -c:a mp2 -f mpegts '" + out + "'")
+                           .c_str()) == 0;
+  };
+  const bool made =
+      part("320x240", base + "-a.ts") && part("1280x720", base + "-b.ts") &&
+      std::system(("ffmpeg -nostdin -v error -y -i 'concat:" + base + "-a.ts|" + base +
+                   "-b.ts' -c copy -f mpegts '" + base + ".ts'")
+                      .c_str()) == 0;
+  fs::remove(base + "-a.ts");
+  fs::remove(base + "-b.ts");
+  if (!made) ADD_FAILURE() << "ffmpeg could not make the growing TS";
+  return base + ".ts";
+}
+
+TEST_F(PlayerTest, SlowCueLeavesTheEventLoopFreeAndIsReportedLater) {
+  auto p = MakePlayer();
+  const fs::path ts = GrowingTs();
+  ASSERT_TRUE(p->OpenFile(Fixture("tone.flac")));  // the filter modules are loaded by now
+  ASSERT_TRUE(owner_.PumpUntil([&] { return owner_.got.size() >= 2; }));
+  owner_.got.clear();
+
+  QElapsedTimer t;
+  t.start();
+  ASSERT_TRUE(p->OpenFile(ts.string()));
+  EXPECT_LT(t.elapsed(), test::WallClockLimit(std::chrono::milliseconds(100)).count());
+  EXPECT_EQ(p->State(), (TPlayerState{psOpened, psPlayed}));
+  const std::vector<Msg> reported{{WM_PLAYER_OPENED, p->RealVideoSize.cx, p->RealVideoSize.cy},
+                                  {WM_PLAYER_STATE, kStatePlaying, 0}};
+  ASSERT_TRUE(owner_.PumpUntil([&] { return owner_.got.size() >= 2; }, 12'000));
+  EXPECT_EQ(owner_.got, reported);
+
+  // Play while the cue still runs ends the open first: it is reported once, before playing.
+  owner_.got.clear();
+  ASSERT_TRUE(p->OpenFile(ts.string()));
+  p->Play();
+  owner_.Pump(300);
+  std::vector<Msg> played = reported;
+  played.push_back({WM_PLAYER_STATE, kStatePlaying, 0});
+  EXPECT_EQ(owner_.got, played);
+  p->CloseFile();
+  fs::remove(ts);
 }
 
 TEST_F(PlayerTest, VolumeLawAndMute) {
