@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "filters/ffmpeg/audio_decoder.h"
@@ -259,6 +261,38 @@ TEST(FFmpegCore, CodecFormatRoundTripsAndRejectsDamage) {
   auto bad = block;
   bad[0] ^= 1;
   EXPECT_FALSE(ParseCodecFormat(bad.data(), bad.size()));
+
+  // Enum fields out of FFmpeg's ranges (offsets into the block's packed header): an unknown
+  // stream type or codec is refused, descriptive fields fall back to "not given".
+  auto with = [&](size_t offset, int32_t v) {
+    auto b = block;
+    std::memcpy(b.data() + offset, &v, sizeof v);
+    return ParseCodecFormat(b.data(), b.size());
+  };
+  EXPECT_FALSE(with(12, 77));  // stream type
+  EXPECT_FALSE(with(12, -5));
+  EXPECT_FALSE(with(16, 0x7FFFFFF0));  // codec id
+  struct Field {
+    size_t offset;
+    int (*read)(const AVCodecParameters&);
+    int unspecified;
+  } fields[] = {
+      {68, [](const AVCodecParameters& p) { return int(p.field_order); }, AV_FIELD_UNKNOWN},
+      {72, [](const AVCodecParameters& p) { return int(p.color_range); }, AVCOL_RANGE_UNSPECIFIED},
+      {76, [](const AVCodecParameters& p) { return int(p.color_primaries); },
+       AVCOL_PRI_UNSPECIFIED},
+      {80, [](const AVCodecParameters& p) { return int(p.color_trc); }, AVCOL_TRC_UNSPECIFIED},
+      {84, [](const AVCodecParameters& p) { return int(p.color_space); }, AVCOL_SPC_UNSPECIFIED},
+      {88, [](const AVCodecParameters& p) { return int(p.chroma_location); },
+       AVCHROMA_LOC_UNSPECIFIED},
+  };
+  for (const auto& f : fields) {
+    for (int32_t v : {-1, 1000, INT32_MIN}) {
+      auto parsed = with(f.offset, v);
+      ASSERT_TRUE(parsed) << f.offset;
+      EXPECT_EQ(f.read(*parsed->par), f.unspecified) << f.offset << " " << v;
+    }
+  }
 }
 
 }  // namespace

@@ -28,6 +28,11 @@ struct Header {
 };
 #pragma pack(pop)
 
+template <class E>
+E InRange(int32_t v, int end, E otherwise) {
+  return v >= 0 && v < end ? static_cast<E>(v) : otherwise;
+}
+
 }  // namespace
 
 std::vector<uint8_t> SerializeCodecFormat(const AVCodecParameters& p, AVRational tb,
@@ -85,6 +90,11 @@ std::optional<CodecFormat> ParseCodecFormat(const uint8_t* data, size_t size) {
       h.tbDen <= 0 || h.channels < 0 || h.channels > 64 || h.width < 0 || h.height < 0 ||
       h.width > 32768 || h.height > 32768)
     return std::nullopt;
+  // The type and codec must name something FFmpeg knows; an enum outside its range would
+  // reach libavcodec as undefined behaviour.
+  if (h.codecType < AVMEDIA_TYPE_UNKNOWN || h.codecType >= AVMEDIA_TYPE_NB) return std::nullopt;
+  if (h.codecId != AV_CODEC_ID_NONE && !avcodec_descriptor_get(static_cast<AVCodecID>(h.codecId)))
+    return std::nullopt;
   CodecFormat f;
   f.par.reset(avcodec_parameters_alloc());
   if (!f.par) return std::nullopt;
@@ -101,12 +111,16 @@ std::optional<CodecFormat> ParseCodecFormat(const uint8_t* data, size_t size) {
   p.width = h.width;
   p.height = h.height;
   p.sample_aspect_ratio = {h.sarNum, h.sarDen};
-  p.field_order = static_cast<AVFieldOrder>(h.fieldOrder);
-  p.color_range = static_cast<AVColorRange>(h.colorRange);
-  p.color_primaries = static_cast<AVColorPrimaries>(h.colorPrimaries);
-  p.color_trc = static_cast<AVColorTransferCharacteristic>(h.colorTrc);
-  p.color_space = static_cast<AVColorSpace>(h.colorSpace);
-  p.chroma_location = static_cast<AVChromaLocation>(h.chromaLocation);
+  // Descriptive fields out of their range count as not given.
+  p.field_order = InRange<AVFieldOrder>(h.fieldOrder, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN);
+  p.color_range = InRange<AVColorRange>(h.colorRange, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  p.color_primaries =
+      InRange<AVColorPrimaries>(h.colorPrimaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  p.color_trc =
+      InRange<AVColorTransferCharacteristic>(h.colorTrc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  p.color_space = InRange<AVColorSpace>(h.colorSpace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  p.chroma_location =
+      InRange<AVChromaLocation>(h.chromaLocation, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
   p.video_delay = h.videoDelay;
   if (h.channelMask && av_popcount64(h.channelMask) == h.channels)
     av_channel_layout_from_mask(&p.ch_layout, h.channelMask);
