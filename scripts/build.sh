@@ -9,8 +9,7 @@ variant=${1:-release}
 jobs=$(nproc)
 
 # Warnings as errors in these builds (-Wall -Wextra -Wshadow -Wnon-virtual-dtor).
-# OFF until the tree builds clean; flip to ON then.
-werror=OFF
+werror=${TESSARO_WERROR:-ON}
 
 common=(-DTESSARO_WERROR="$werror")
 case "$variant" in

@@ -67,7 +67,7 @@ YuvColour ColourOf(const VIDEOINFOHEADER2& f) {
 
 }  // namespace
 
-TSubPin::TSubPin(TVideoRenderer* host) : CRenderedInputPin(host, "SubIn"), host(host) {}
+TSubPin::TSubPin(TVideoRenderer* owner) : CRenderedInputPin(owner, "SubIn"), host(owner) {}
 
 TVideoRenderer::TVideoRenderer(QWindow* device)
     : ComExtend("D2U2 Video Renderer", CLSID_D2U2),

@@ -67,7 +67,7 @@ class TVideoRenderer;
 // Accepts any type and drops every sample; its end of stream completes a rendered stream.
 class TSubPin final : public dshow::CRenderedInputPin {
  public:
-  explicit TSubPin(TVideoRenderer* host);
+  explicit TSubPin(TVideoRenderer* owner);
   HRESULT CheckMediaType(const dshow::AM_MEDIA_TYPE&) override { return com::S_OK; }
   HRESULT Receive(dshow::IMediaSample*) override { return com::S_OK; }
 

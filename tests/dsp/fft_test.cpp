@@ -139,8 +139,8 @@ TEST_P(FftKernels, InternalOrderIsAPermutationThatStillConvolves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, FftKernels, testing::Values(FftKernel::kSse2, FftKernel::kAvx2),
-                         [](const auto& info) {
-                           return info.param == FftKernel::kAvx2 ? "Avx2" : "Sse2";
+                         [](const auto& param_info) {
+                           return param_info.param == FftKernel::kAvx2 ? "Avx2" : "Sse2";
                          });
 
 }  // namespace

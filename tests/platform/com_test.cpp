@@ -40,19 +40,31 @@ TEST(HResult, WindowsValues) {
 struct IAlpha : IUnknown {
   static constexpr IID kIID = "{11111111-0000-0000-0000-000000000001}"_guid;
   virtual int Alpha() = 0;
+
+ protected:
+  ~IAlpha() = default;
 };
 struct IAlphaPlus : IAlpha {
   static constexpr IID kIID = "{11111111-0000-0000-0000-000000000002}"_guid;
   using Base = IAlpha;
   virtual int Plus() = 0;
+
+ protected:
+  ~IAlphaPlus() = default;
 };
 struct IBeta : IUnknown {
   static constexpr IID kIID = "{11111111-0000-0000-0000-000000000003}"_guid;
   virtual int Beta() = 0;
+
+ protected:
+  ~IBeta() = default;
 };
 struct IGamma : IUnknown {
   static constexpr IID kIID = "{11111111-0000-0000-0000-000000000004}"_guid;
   virtual int Gamma() = 0;
+
+ protected:
+  ~IGamma() = default;
 };
 
 class Both : public ComObject<IAlphaPlus, IBeta> {

@@ -131,14 +131,14 @@ TEST(ColourPaths, Nv12MatchesTheDecodersRgbConversion) {
     // The picture keeps its shape, centred: the middle of each block in both pictures.
     const double shown = std::min<double>(kWinW, double(kWinH) * c.w / c.h);
     for (int b = 0; b < 4; ++b) {
-      const QRgb got = img.pixel(int(kWinW / 2 + ((b + 0.5) / 4 - 0.5) * shown), kWinH / 2);
-      const uint8_t* want = &rgb[size_t(c.h - 1 - c.h / 2) * rgbLayout.stride +
-                                 size_t((b * 2 + 1) * c.w / 8) * 4];
-      const int d = std::max({std::abs(qRed(got) - want[2]), std::abs(qGreen(got) - want[1]),
-                              std::abs(qBlue(got) - want[0])});
-      EXPECT_LE(d, 2) << "block " << b << ": NV12 path " << qRed(got) << "," << qGreen(got)
-                      << "," << qBlue(got) << ", RGB path " << int(want[2]) << ","
-                      << int(want[1]) << "," << int(want[0]);
+      const QRgb shownPx = img.pixel(int(kWinW / 2 + ((b + 0.5) / 4 - 0.5) * shown), kWinH / 2);
+      const uint8_t* ref =
+          &rgb[size_t(c.h - 1 - c.h / 2) * rgbLayout.stride + size_t((b * 2 + 1) * c.w / 8) * 4];
+      const int d = std::max({std::abs(qRed(shownPx) - ref[2]), std::abs(qGreen(shownPx) - ref[1]),
+                              std::abs(qBlue(shownPx) - ref[0])});
+      EXPECT_LE(d, 2) << "block " << b << ": NV12 path " << qRed(shownPx) << "," << qGreen(shownPx)
+                      << "," << qBlue(shownPx) << ", RGB path " << int(ref[2]) << "," << int(ref[1])
+                      << "," << int(ref[0]);
     }
   }
 }

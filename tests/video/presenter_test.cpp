@@ -158,7 +158,9 @@ class GlPresenter : public testing::TestWithParam<const char*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, GlPresenter, testing::Values("330", "120"),
-                         [](const auto& info) { return std::string("glsl") + info.param; });
+                         [](const auto& param_info) {
+                           return std::string("glsl") + param_info.param;
+                         });
 
 TEST_P(GlPresenter, AdjustmentMatchesTheCpuReference) {
   Presenter p;
@@ -395,7 +397,7 @@ TEST_P(GlPresenter, NewFrameFollowsARedrawInProgress) {
     SCOPED_TRACE(testing::Message() << "try " << i);
     const bool toWhite = i % 2 == 0;
     const auto before = p.r->GetStats();
-    p.r->DoRenderSample(nullptr, 0, 0, 0, true);  // the redraw takes the draw lock at once
+    p.r->DoRenderSample(nullptr, 0, 0, 0, true);           // the redraw takes the draw lock at once
     if (i == 4) p.r->ResetDevice(kW, kH, 4.0 / 3, false);  // new parameters ride along
     const auto& next = toWhite ? white : quarter;
     p.r->DoRenderSample(next.data(), int(next.size()), 0, 1, false);
@@ -537,7 +539,8 @@ TEST(SoftwarePresenter, PictureSurvivesAResize) {
     shot = p.window.screen()->grabWindow(p.window.winId()).toImage();
     return shot.size() == QSize(kW + 80, kH + 60) &&
            shot.pixel(kW + 70, kH + 50) == qRgb(200, 0, 0);
-  })) << "the resized window shows " << std::hex << shot.pixel(shot.width() - 10, shot.height() - 10);
+  })) << "the resized window shows "
+      << std::hex << shot.pixel(shot.width() - 10, shot.height() - 10);
 }
 
 }  // namespace
