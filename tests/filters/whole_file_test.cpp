@@ -1,0 +1,116 @@
+// Whole files through splitter → decoders → null renderers: every frame and every sample that a
+// plain decode of the file gives arrives, from the first to the last.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/fixtures.h"
+#include "support/playback.h"
+
+namespace tessaro::filters {
+namespace {
+
+using namespace tessaro::dshow;
+using testing::Fixture;
+using testing::Playback;
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+// What ffprobe decodes: the first video stream's frames and the first audio stream's seconds.
+struct Reference {
+  int64_t frames = 0;
+  double audioSeconds = 0;
+};
+
+// `trimmed`: without the encoder delay and padding that the container marks for removal.
+Reference Probe(const std::filesystem::path& file, bool trimmed) {
+  const std::string q =
+      (trimmed ? "" : " -flags2 skip_manual") + std::string(" '") + file.string() + "'";
+  Reference r;
+  std::string frames = Shell(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of csv=p=0" +
+      q);
+  if (!frames.empty()) r.frames = std::stoll(frames);
+  std::string rate = Shell(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0" + q);
+  if (!rate.empty()) {
+    std::string samples = Shell(
+        "ffprobe -v error -select_streams a:0 -show_entries frame=nb_samples -of csv=p=0" + q);
+    int64_t total = 0;
+    size_t pos = 0;
+    while (pos < samples.size()) {
+      size_t end = samples.find('\n', pos);
+      if (end == std::string::npos) end = samples.size();
+      if (end > pos) total += std::stoll(samples.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    r.audioSeconds = static_cast<double>(total) / std::stoi(rate);
+  }
+  return r;
+}
+
+double AudioSeconds(testing::NullRenderer& out) {
+  AM_MEDIA_TYPE mt = out.Type();
+  const auto* wfx = mt.FormatAs<WAVEFORMATEX>();
+  if (!wfx || !wfx->nBlockAlign || !wfx->nSamplesPerSec) return 0;
+  return static_cast<double>(out.Bytes()) / wfx->nBlockAlign / wfx->nSamplesPerSec;
+}
+
+TEST(WholeFiles, EveryFrameAndSampleArrivesAndAgainAfterAStop) {
+  // Transport streams whose first key frame is not at the start time, FLV without an index
+  // (seeking back to the start must not lose the beginning).
+  struct Case {
+    const char* name;
+    bool trimmed;
+  } cases[] = {
+      {"h264_aac.mkv", true},
+      {"h264_aac.mp4", true},
+      {"h264_gop5.ts", true},
+      {"h264_gop25.ts", true},
+      {"h264_one_key.ts", true},
+      {"flv1_mp3.flv", true},
+      {"flv1_mp3_6s.flv", true},
+      {"vp8_vorbis.webm", true},
+      {"tone.wav", true},
+      // The MP3 encoder's delay and padding are marked in packet side data, which the pins do
+      // not carry: the decoder plays them (40 ms of silence).
+      {"tone.mp3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = Fixture(c.name);
+    const Reference want = Probe(file, c.trimmed);
+    ASSERT_GT(want.frames + want.audioSeconds, 0) << "ffprobe gave nothing";
+    Playback p(file);
+    ASSERT_EQ(p.loadResult, S_OK);
+    // The second run seeks back to the start after a stop, as a player does.
+    for (const char* run : {"first run", "after a stop"}) {
+      SCOPED_TRACE(run);
+      p.videoOut->Clear();
+      p.audioOut->Clear();
+      REFERENCE_TIME zero = 0;
+      ASSERT_EQ(p.graph.As<IMediaSeeking>()->SetPositions(&zero, AM_SEEKING_AbsolutePositioning,
+                                                          nullptr, AM_SEEKING_NoPositioning),
+                S_OK);
+      ASSERT_TRUE(p.PlayToEnd());
+      p.graph.As<IMediaControl>()->Stop();
+      EXPECT_EQ(p.videoOut->Count(), want.frames);
+      EXPECT_TRUE(p.videoOut->Monotonic());
+      EXPECT_NEAR(AudioSeconds(*p.audioOut), want.audioSeconds, 0.025);
+      EXPECT_TRUE(p.audioOut->Monotonic());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessaro::filters
