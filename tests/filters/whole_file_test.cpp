@@ -68,7 +68,7 @@ double AudioSeconds(testing::NullRenderer& out) {
 
 TEST(WholeFiles, EveryFrameAndSampleArrivesAndAgainAfterAStop) {
   // Transport streams whose first key frame is not at the start time, FLV without an index
-  // (seeking back to the start must not lose the beginning).
+  // (seeking back to the start must not lose the beginning), a join where time stamps restart.
   struct Case {
     const char* name;
     bool trimmed;
@@ -82,6 +82,7 @@ TEST(WholeFiles, EveryFrameAndSampleArrivesAndAgainAfterAStop) {
       {"flv1_mp3_6s.flv", true},
       {"vp8_vorbis.webm", true},
       {"tone.wav", true},
+      {"ts_reset.ts", true},
       // The MP3 encoder's delay and padding are marked in packet side data, which the pins do
       // not carry: the decoder plays them (40 ms of silence).
       {"tone.mp3", false},

@@ -173,6 +173,7 @@ std::unique_ptr<Demuxer> Demuxer::Open(const std::string& url, std::string* erro
   if (!playable) return fail("no playable audio or video stream in " + url);
   d->startTime_ = RescaleTime(raw->start_time, AV_TIME_BASE_Q, kUnitTimeBase);
   if (d->startTime_ == AV_NOPTS_VALUE) d->startTime_ = 0;
+  d->continuity_.resize(raw->nb_streams);
   return d;
 }
 
@@ -208,7 +209,33 @@ int Demuxer::ReadPacket(AVPacket* pkt) {
   } else if (int err = av_read_frame(ctx_.get(), pkt); err < 0) {
     return err;
   }
+  FixDiscontinuity(pkt);
   return 0;
+}
+
+void Demuxer::FixDiscontinuity(AVPacket* pkt) {
+  if (!(ctx_->iformat->flags & AVFMT_TS_DISCONT)) return;
+  if (pkt->stream_index < 0) return;
+  auto index = static_cast<size_t>(pkt->stream_index);
+  if (index >= continuity_.size()) continuity_.resize(index + 1);
+  Continuity& c = continuity_[index];
+  const AVRational tb = ctx_->streams[index]->time_base;
+  int64_t t = AddTime(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts, c.offset);
+  if (t == AV_NOPTS_VALUE) {
+    pkt->pts = AddTime(pkt->pts, c.offset);
+    return;
+  }
+  // Decode times never go back; a jump back (a join of two recordings, a restarted encoder)
+  // or far ahead restarts the stream's time where it was expected to continue.
+  const int64_t back = FromUnits(kUnitsPerSecond / 5, tb);
+  const int64_t ahead = FromUnits(10 * kUnitsPerSecond, tb);
+  if (c.next != AV_NOPTS_VALUE && (t < SubTime(c.next, back) || t > AddTime(c.next, ahead))) {
+    c.offset = AddTime(c.offset, SubTime(c.next, t));
+    t = c.next;
+  }
+  pkt->pts = AddTime(pkt->pts, c.offset);
+  pkt->dts = AddTime(pkt->dts, c.offset);
+  c.next = AddTime(t, std::max<int64_t>(pkt->duration, 1));
 }
 
 int Demuxer::VideoIndex() const {
@@ -304,6 +331,7 @@ bool Demuxer::Seek(int64_t position) {
   // Nothing was read yet: the packets the container buffered while probing are still to come.
   if (position <= 0 && atStart_ && !positionLost_) return true;
   pending_.clear();
+  std::fill(continuity_.begin(), continuity_.end(), Continuity{});
   const int video = VideoIndex();
   const int64_t target = AddTime(std::max<int64_t>(position, 0), startTime_);
   bool ok = false;

@@ -42,7 +42,9 @@ class Demuxer {
   const char* FormatName() const;
 
   // The next packet, or an FFmpeg error (AVERROR_EOF at the end, AVERROR_EXIT after Abort,
-  // AVERROR(ESPIPE) after a seek that failed and left the read position unknown).
+  // AVERROR(ESPIPE) after a seek that failed and left the read position unknown). Time stamps
+  // that jump in formats with discontinuities (transport streams) are shifted so that each
+  // stream's time keeps increasing.
   int ReadPacket(AVPacket* pkt);
   // Repositions every stream to the key frame at or before `position` (100-ns units from the
   // start): the first video packet read afterwards is that key frame, even for containers whose
@@ -69,7 +71,15 @@ class Demuxer {
   int64_t ReadToKeyFrame(int video);
   // Byte seek to where the first packet was, then read forward to `target`.
   bool SeekFromDataStart(int64_t target);
+  void FixDiscontinuity(AVPacket* pkt);
   int VideoIndex() const;
+
+  // Per stream, in its time base: the shift added to its time stamps, and the next expected
+  // decode time.
+  struct Continuity {
+    int64_t offset = 0;
+    int64_t next = AV_NOPTS_VALUE;
+  };
 
   FormatPtr ctx_;
   std::vector<StreamDesc> streams_;
@@ -79,6 +89,7 @@ class Demuxer {
   int64_t dataStart_ = -1;     // byte offset of the first packet; -1 when unknown
   bool atStart_ = true;        // nothing read since opening or the last seek to the start
   bool positionLost_ = false;  // a seek failed after the container moved
+  std::vector<Continuity> continuity_;
   std::atomic<bool> abort_{false};
   std::chrono::steady_clock::time_point openDeadline_{};
 };
