@@ -1,9 +1,13 @@
 // Whole files through splitter → decoders → null renderers: every frame and every sample that a
-// plain decode of the file gives arrives, from the first to the last.
+// plain decode of the file gives arrives, from the first to the last, and the read-ahead keeps
+// to its memory limit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/fixtures.h"
 #include "support/playback.h"
@@ -12,6 +16,7 @@ namespace tessaro::filters {
 namespace {
 
 using namespace tessaro::dshow;
+using namespace std::chrono_literals;
 using testing::Fixture;
 using testing::Playback;
 
@@ -111,6 +116,34 @@ TEST(WholeFiles, EveryFrameAndSampleArrivesAndAgainAfterAStop) {
       EXPECT_TRUE(p.audioOut->Monotonic());
     }
   }
+}
+
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(WholeFiles, ReadAheadKeepsToTheMemoryLimitWhenAStreamEnds) {
+  // The audio ends after 2 s; the video goes on at a high bitrate for a minute. Played in real
+  // time, the reading must wait for the video to drain instead of reading the file into memory.
+  const auto file = Fixture("short_audio_60s.mkv");
+  const auto fileBytes = std::filesystem::file_size(file);
+  Playback p(file, {}, "", /*timed=*/true);
+  ASSERT_EQ(p.loadResult, S_OK);
+  constexpr int32_t kLimitMB = 1;
+  ASSERT_EQ(p.splitter.As<ILAVFSettings>()->SetMaxQueueMemSize(kLimitMB), S_OK);
+  ASSERT_EQ(p.graph.As<IMediaControl>()->Run(), S_OK);
+  std::this_thread::sleep_for(1s);
+  const size_t before = ResidentBytes();
+  std::this_thread::sleep_for(4s);  // the audio has run out
+  const size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
+  p.graph.As<IMediaControl>()->Stop();
+  EXPECT_GT(p.videoOut->Count(), 50);  // it did play meanwhile
+  // Reading the file in would grow by its size; the queues and decoding need a few MB.
+  ASSERT_GT(fileBytes, size_t{30} << 20);
+  EXPECT_LT(grown, size_t{12} << 20) << "file " << fileBytes << " bytes";
 }
 
 }  // namespace
