@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/fixtures.h"
+#include "support/http_server.h"
 #include "support/playback.h"
 
 namespace tessaro::filters {
@@ -144,6 +145,62 @@ TEST(WholeFiles, ReadAheadKeepsToTheMemoryLimitWhenAStreamEnds) {
   // Reading the file in would grow by its size; the queues and decoding need a few MB.
   ASSERT_GT(fileBytes, size_t{30} << 20);
   EXPECT_LT(grown, size_t{12} << 20) << "file " << fileBytes << " bytes";
+}
+
+TEST(WholeFiles, NetworkAddressesPlayWhole) {
+  const char* names[] = {"three_audio_subs.mkv", "h264_aac_8s.mkv"};
+  for (bool ranges : {true, false}) {
+    SCOPED_TRACE(ranges ? "seekable server" : "server without byte ranges");
+    testing::HttpFileServer server(Fixture(names[0]).parent_path(), ranges);
+    ASSERT_TRUE(server.Running());
+    for (const char* name : names) {
+      SCOPED_TRACE(name);
+      const Reference want = Probe(Fixture(name), true);
+      Playback p(server.Url(name));
+      ASSERT_EQ(p.loadResult, S_OK);
+      ASSERT_TRUE(p.PlayToEnd());
+      EXPECT_EQ(p.videoOut->Count(), want.frames);
+      EXPECT_NEAR(AudioSeconds(*p.audioOut), want.audioSeconds, 0.025);
+    }
+  }
+}
+
+// The error the graph reports, or S_OK when it completes.
+HRESULT PlayOutcome(Playback& p) {
+  auto control = p.graph.As<IMediaControl>();
+  if (FAILED(control->Run())) return E_FAIL;
+  auto events = p.graph.As<IMediaEvent>();
+  int32_t code = 0;
+  intptr_t a = 0, b = 0;
+  while (events->GetEvent(&code, &a, &b, 20'000 * testing::kGuardScale) == S_OK) {
+    if (code == EC_COMPLETE) return S_OK;
+    if (code == EC_ERRORABORT)
+      return FAILED(static_cast<HRESULT>(a)) ? static_cast<HRESULT>(a) : E_FAIL;
+  }
+  return VFW_E_TIMEOUT;
+}
+
+TEST(WholeFiles, DeadNetworkAddressesFailWithAnError) {
+  const auto file = Fixture("h264_aac_8s.mkv");
+  {
+    SCOPED_TRACE("nothing listens");
+    std::string url;
+    {
+      testing::HttpFileServer gone(file.parent_path());
+      url = gone.Url(file.filename().string());
+    }
+    Playback p(url);
+    EXPECT_TRUE(FAILED(p.loadResult));
+  }
+  {
+    SCOPED_TRACE("the connection drops halfway");
+    testing::HttpFileServer server(file.parent_path());
+    server.CutAfter(std::filesystem::file_size(file) / 2);
+    Playback p(server.Url(file.filename().string()));
+    ASSERT_EQ(p.loadResult, S_OK);
+    EXPECT_TRUE(FAILED(PlayOutcome(p)));
+    EXPECT_LT(p.videoOut->Count(), 200);
+  }
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ std::unique_ptr<Demuxer> Demuxer::Open(const std::string& url, std::string* erro
   d->ctx_.reset(raw);
   // The byte seek back to the first packet, for containers whose own seeking cannot find it.
   d->dataStart_ = raw->pb ? avio_tell(raw->pb) : -1;
+  d->network_ = url.find("://") != std::string::npos && url.rfind("file:", 0) != 0;
 
   // Formats that accept any bytes (text shown as a picture) would make every file "media".
   const char* fmt = raw->iformat->name;
@@ -207,10 +208,24 @@ int Demuxer::ReadPacket(AVPacket* pkt) {
     av_packet_move_ref(pkt, pending_.front().get());
     pending_.pop_front();
   } else if (int err = av_read_frame(ctx_.get(), pkt); err < 0) {
-    return err;
+    return err == AVERROR_EOF && EndedEarly() ? AVERROR(EIO) : err;
   }
   FixDiscontinuity(pkt);
+  if (pkt->stream_index >= 0 && static_cast<unsigned>(pkt->stream_index) < ctx_->nb_streams) {
+    int64_t t = ToUnits(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts,
+                        ctx_->streams[pkt->stream_index]->time_base);
+    if (t != AV_NOPTS_VALUE) lastTime_ = lastTime_ == AV_NOPTS_VALUE ? t : std::max(lastTime_, t);
+  }
   return 0;
+}
+
+bool Demuxer::EndedEarly() const {
+  // A dropped connection can look like the end of the data. Short of both the data's size and
+  // the duration, it is not the end.
+  if (!network_ || !ctx_->pb || Duration() <= 0 || lastTime_ == AV_NOPTS_VALUE) return false;
+  int64_t size = avio_size(ctx_->pb);
+  if (size <= 0 || avio_tell(ctx_->pb) >= size) return false;
+  return SubTime(lastTime_, startTime_) < Duration() - kUnitsPerSecond;
 }
 
 void Demuxer::FixDiscontinuity(AVPacket* pkt) {
@@ -331,6 +346,7 @@ bool Demuxer::Seek(int64_t position) {
   // Nothing was read yet: the packets the container buffered while probing are still to come.
   if (position <= 0 && atStart_ && !positionLost_) return true;
   pending_.clear();
+  lastTime_ = AV_NOPTS_VALUE;
   std::fill(continuity_.begin(), continuity_.end(), Continuity{});
   const int video = VideoIndex();
   const int64_t target = AddTime(std::max<int64_t>(position, 0), startTime_);

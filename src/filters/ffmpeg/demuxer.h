@@ -42,7 +42,8 @@ class Demuxer {
   const char* FormatName() const;
 
   // The next packet, or an FFmpeg error (AVERROR_EOF at the end, AVERROR_EXIT after Abort,
-  // AVERROR(ESPIPE) after a seek that failed and left the read position unknown). Time stamps
+  // AVERROR(ESPIPE) after a seek that failed and left the read position unknown, AVERROR(EIO)
+  // when a network stream ends before its data and its duration do). Time stamps
   // that jump in formats with discontinuities (transport streams) are shifted so that each
   // stream's time keeps increasing.
   int ReadPacket(AVPacket* pkt);
@@ -72,6 +73,7 @@ class Demuxer {
   // Byte seek to where the first packet was, then read forward to `target`.
   bool SeekFromDataStart(int64_t target);
   void FixDiscontinuity(AVPacket* pkt);
+  bool EndedEarly() const;
   int VideoIndex() const;
 
   // Per stream, in its time base: the shift added to its time stamps, and the next expected
@@ -86,9 +88,11 @@ class Demuxer {
   int64_t lastSeekTime_ = 0;
   std::deque<PacketPtr> pending_;  // read ahead while looking for the key frame after a seek
   int64_t startTime_ = 0;
-  int64_t dataStart_ = -1;     // byte offset of the first packet; -1 when unknown
-  bool atStart_ = true;        // nothing read since opening or the last seek to the start
-  bool positionLost_ = false;  // a seek failed after the container moved
+  int64_t dataStart_ = -1;             // byte offset of the first packet; -1 when unknown
+  bool atStart_ = true;                // nothing read since opening or the last seek to the start
+  bool positionLost_ = false;          // a seek failed after the container moved
+  bool network_ = false;               // read through a network protocol
+  int64_t lastTime_ = AV_NOPTS_VALUE;  // the latest packet time read, in 100-ns units
   std::vector<Continuity> continuity_;
   std::atomic<bool> abort_{false};
   std::chrono::steady_clock::time_point openDeadline_{};

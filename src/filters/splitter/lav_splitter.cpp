@@ -110,7 +110,7 @@ HRESULT TSplitterPin::QueryExtraInterface(REFIID iid, void** ppv) {
 HRESULT TSplitterPin::FillBuffer(IMediaSample* sample) {
   // Nothing at the end of the stream, or when the splitter stops this thread.
   ff::PacketPtr pkt = splitter_->queues_.Pop(Lane());
-  if (!pkt) return S_FALSE;
+  if (!pkt) return splitter_->readError_ ? E_FAIL : S_FALSE;
 
   uint8_t* data = nullptr;
   sample->GetPointer(&data);
@@ -246,6 +246,7 @@ void TLavSplitter::StartDemux() {
                     lane == static_cast<size_t>(ff::StreamGroup::Subtitle));
   }
   queues_.StartProducer();
+  readError_ = false;
   demuxer_->Resume();
   needsReseek_ = true;
   demuxThread_ = std::thread([this] { DemuxLoop(); });
@@ -263,13 +264,17 @@ void TLavSplitter::DemuxLoop() {
   for (auto* p : outPins_)
     if (p->IsConnected()) active.push_back(p);
   const REFERENCE_TIME base = ff::AddTime(demuxer_->StartTime(), segmentStart_);
+  bool delivered = false;
   while (queues_.WaitForRoom()) {
     ff::PacketPtr pkt = ff::MakePacket();
     int err = demuxer_->ReadPacket(pkt.get());
     if (err < 0) {
       if (queues_.ProducerStopped()) break;
-      for (auto* p : active)
-        queues_.SetEnd(p->Lane());  // end of file, or an error we cannot read past
+      // The end of the file, or damage we cannot read past after playing what came before it.
+      // A read that fails otherwise (a network that delivers nothing or stops, a failed seek)
+      // is an error the user must see, not a short film.
+      if (err != AVERROR_EOF && (!delivered || err != AVERROR_INVALIDDATA)) readError_ = true;
+      for (auto* p : active) queues_.SetEnd(p->Lane());
       break;
     }
     TSplitterPin* target = nullptr;
@@ -284,6 +289,7 @@ void TLavSplitter::DemuxLoop() {
     if (target->Group() != ff::StreamGroup::Video && pkt->pts != AV_NOPTS_VALUE &&
         ff::AddTime(pkt->pts, std::max<int64_t>(pkt->duration, 1)) <= 0)
       continue;
+    delivered = true;
     queues_.Push(target->Lane(), std::move(pkt));
   }
 }
