@@ -119,6 +119,16 @@ TEST(WholeFiles, EveryFrameAndSampleArrivesAndAgainAfterAStop) {
   }
 }
 
+TEST(WholeFiles, TimeStampsBeyondTheUnitsRangePlayWhole) {
+  // Every time saturates to the same value, so order is lost; what counts is that nothing
+  // overflows (the sanitizer build) and nothing is dropped.
+  const auto file = Fixture("huge_times.mkv");
+  Playback p(file);
+  ASSERT_EQ(p.loadResult, S_OK);
+  ASSERT_TRUE(p.PlayToEnd());
+  EXPECT_EQ(p.videoOut->Count(), Probe(file, true).frames);
+}
+
 size_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
   size_t pages = 0, resident = 0;

@@ -55,6 +55,10 @@ const std::map<std::string, std::string>& Recipes() {
                               "-c:v libvpx -deadline realtime -cpu-used 8 -g 25 "
                               "-c:a libvorbis "},
       {"tone.wav", kTone + "-c:a pcm_s16le "},
+      // Time stamps beyond what 100-ns units can hold (two million million seconds in).
+      {"huge_times.mkv", kVideo + kTone +
+                             "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac "
+                             "-output_ts_offset 2000000000000 "},
       {"h264_aac_8s.mkv",
        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=8 "
        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=8 "

@@ -14,7 +14,8 @@ namespace tessaro::testing {
 // frame at the start), "ts_reset.ts" (h264_gop25.ts twice: time stamps restart at the join),
 // "flv1_mp3.flv", "flv1_mp3_6s.flv", "vp8_vorbis.webm", "tone.wav", "h264_aac_8s.mkv",
 // "three_audio_subs.mkv" (8 s, video, three audio tracks, SRT subtitles), "short_audio_60s.mkv"
-// (a minute of video at a high bitrate whose audio ends after 2 s). Fails the calling test when ffmpeg cannot make it.
+// (a minute of video at a high bitrate whose audio ends after 2 s), "huge_times.mkv" (time
+// stamps that overflow 100-ns units). Fails the calling test when ffmpeg cannot make it.
 std::filesystem::path Fixture(const std::string& name);
 
 }  // namespace tessaro::testing
