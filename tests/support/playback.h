@@ -66,20 +66,18 @@ struct Playback {
     }
     videoOut = new NullRenderer(MEDIATYPE_Video, {});
     audioOut = new NullRenderer(MEDIATYPE_Audio, {});
-    if (auto vp = Pin(splitter.Get(), "Video")) {
-      graph->AddFilter(video.Get(), "LAV Video decoder");
-      graph->AddFilter(videoOut.Get(), "Video out");
-      EXPECT_EQ(graph->Connect(vp.Get(), Pin(video.Get(), "In").Get()), S_OK);
-      EXPECT_EQ(graph->Connect(Pin(video.Get(), "Out").Get(), Pin(videoOut.Get(), "In").Get()),
-                S_OK);
-    }
-    if (auto ap = Pin(splitter.Get(), "Audio")) {
-      graph->AddFilter(audio.Get(), "LAV Audio decoder");
-      graph->AddFilter(audioOut.Get(), "Audio out");
-      EXPECT_EQ(graph->Connect(ap.Get(), Pin(audio.Get(), "In").Get()), S_OK);
-      EXPECT_EQ(graph->Connect(Pin(audio.Get(), "Out").Get(), Pin(audioOut.Get(), "In").Get()),
-                S_OK);
-    }
+    // splitter pin → decoder → renderer, when the file has the pin.
+    auto chain = [&](const char* pin, IBaseFilter* decoder, const char* decoderName,
+                     IBaseFilter* out, const char* outName) {
+      auto sp = Pin(splitter.Get(), pin);
+      if (!sp) return;
+      graph->AddFilter(decoder, decoderName);
+      graph->AddFilter(out, outName);
+      EXPECT_EQ(graph->Connect(sp.Get(), Pin(decoder, "In").Get()), S_OK) << pin;
+      EXPECT_EQ(graph->Connect(Pin(decoder, "Out").Get(), Pin(out, "In").Get()), S_OK) << pin;
+    };
+    chain("Video", video.Get(), "LAV Video decoder", videoOut.Get(), "Video out");
+    chain("Audio", audio.Get(), "LAV Audio decoder", audioOut.Get(), "Audio out");
     if (!timed) graph.As<IMediaFilter>()->SetSyncSource(nullptr);
   }
   ~Playback() {
