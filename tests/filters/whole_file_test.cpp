@@ -154,7 +154,12 @@ TEST(WholeFiles, ReadAheadKeepsToTheMemoryLimitWhenAStreamEnds) {
   EXPECT_GT(p.videoOut->Count(), 50);  // it did play meanwhile
   // Reading the file in would grow by its size; the queues and decoding need a few MB.
   ASSERT_GT(fileBytes, size_t{30} << 20);
+#if defined(__SANITIZE_ADDRESS__)
+  // Freed frames stay resident in the sanitizer's quarantine; the queue tests bound the bytes.
+  (void)grown;
+#else
   EXPECT_LT(grown, size_t{12} << 20) << "file " << fileBytes << " bytes";
+#endif
 }
 
 TEST(WholeFiles, NetworkAddressesPlayWhole) {
