@@ -182,7 +182,11 @@ int main(int argc, char** argv) {
   hr = graph.As<IMediaEvent>()->WaitForCompletion(limitMs, &code);
   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   graph.As<IMediaControl>()->Stop();
-  if (hr != S_OK) std::printf("  did not reach the end within %d s\n", limitMs / 1000);
+  const bool reachedEnd = hr == S_OK && code == EC_COMPLETE;
+  if (hr != S_OK)
+    std::printf("  did not reach the end within %d s\n", limitMs / 1000);
+  else if (code != EC_COMPLETE)
+    std::printf("  stopped with an error (event 0x%X)\n", static_cast<unsigned>(code));
 
   if (hasVideo) {
     AM_MEDIA_TYPE mt = vOut->Type();
@@ -206,6 +210,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
 
   const double graphFps = hasVideo ? vOut->Count() / seconds : 0;
+  const bool decodedSomething = (hasVideo && vOut->Count() > 0) || (hasAudio && aOut->Bytes() > 0);
   if (compare && hasVideo) {
     // Let the graph's threads go before the reference run.
     splitter.Reset(), video.Reset(), audio.Reset(), vOut.Reset(), aOut.Reset(), graph.Reset();
@@ -214,6 +219,12 @@ int main(int argc, char** argv) {
     std::printf("  plain libavcodec loop: %lld frames in %.3f s, %.1f frames/s\n",
                 static_cast<long long>(plainFrames), plain, plainFrames / plain);
     std::printf("  ratio graph/plain: %.3f\n", graphFps / (plainFrames / plain));
+  }
+  // Scripts rely on the exit code: playing nothing or stopping short is a failure.
+  if (!reachedEnd || !decodedSomething) {
+    std::fprintf(stderr, "%s: %s\n", file.c_str(),
+                 !reachedEnd ? "did not play to its end" : "decoded nothing");
+    return 1;
   }
   return 0;
 }

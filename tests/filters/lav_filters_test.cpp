@@ -9,93 +9,18 @@
 #include "platform/dshow/load_filter.h"
 #include "support/fixtures.h"
 #include "support/null_renderers.h"
+#include "support/playback.h"
 
 namespace tessaro::filters {
 namespace {
 
 using namespace tessaro::dshow;
 using testing::Fixture;
+using testing::kGuardScale;
+using testing::Load;
 using testing::NullRenderer;
-
-// Sanitizer builds run several times slower; only their guards wait longer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kGuardScale = 5;
-#else
-constexpr int kGuardScale = 1;
-#endif
-
-std::string ModulePath(const char* name) {
-  const char* bin = std::getenv("TESSARO_TEST_BIN_DIR");
-  return std::string(bin ? bin : ".") + "/Filters/" + name;
-}
-
-ComPtr<IBaseFilter> Load(const char* module, const CLSID& clsid) {
-  ComPtr<IBaseFilter> f;
-  EXPECT_EQ(LoadFilterFromFile(ModulePath(module), clsid, nullptr, f.ReleaseAndGetAddressOf()),
-            S_OK)
-      << module;
-  return f;
-}
-
-ComPtr<IPin> Pin(IBaseFilter* f, const char* id) {
-  ComPtr<IPin> p;
-  if (f) f->FindPin(id, p.ReleaseAndGetAddressOf());
-  return p;
-}
-
-// splitter → decoders → null renderers, untimed.
-struct Playback {
-  ComPtr<IFilterGraph2> graph = CreateFilterGraph();
-  ComPtr<IBaseFilter> splitter, video, audio;
-  ComPtr<NullRenderer> videoOut, audioOut;
-  HRESULT loadResult = E_FAIL;
-
-  explicit Playback(const std::filesystem::path& file, std::vector<int32_t> pixFmts = {},
-                    const std::string& languages = "", bool timed = false) {
-    splitter = Load("LAVSplitter.so", CLSID_LAVSplitter);
-    video = Load("LAVVideo.so", CLSID_LAVVideo);
-    audio = Load("LAVAudio.so", CLSID_LAVAudio);
-    if (!splitter || !video || !audio) return;
-    graph->AddFilter(splitter.Get(), "LAV source");
-    if (!languages.empty()) splitter.As<ILAVFSettings>()->SetPreferredLanguages(languages);
-    loadResult = splitter.As<IFileSourceFilter>()->Load(file.string(), nullptr);
-    if (FAILED(loadResult)) return;
-    if (!pixFmts.empty()) {
-      auto vs = video.As<ILAVVideoSettings>();
-      for (int f = 0; f < LAVOutPixFmt_NB; ++f) vs->SetPixelFormat(f, kComFalse);
-      for (int32_t f : pixFmts) vs->SetPixelFormat(f, kComTrue);
-    }
-    videoOut = new NullRenderer(MEDIATYPE_Video, {});
-    audioOut = new NullRenderer(MEDIATYPE_Audio, {});
-    if (auto vp = Pin(splitter.Get(), "Video")) {
-      graph->AddFilter(video.Get(), "LAV Video decoder");
-      graph->AddFilter(videoOut.Get(), "Video out");
-      EXPECT_EQ(graph->Connect(vp.Get(), Pin(video.Get(), "In").Get()), S_OK);
-      EXPECT_EQ(graph->Connect(Pin(video.Get(), "Out").Get(), Pin(videoOut.Get(), "In").Get()),
-                S_OK);
-    }
-    if (auto ap = Pin(splitter.Get(), "Audio")) {
-      graph->AddFilter(audio.Get(), "LAV Audio decoder");
-      graph->AddFilter(audioOut.Get(), "Audio out");
-      EXPECT_EQ(graph->Connect(ap.Get(), Pin(audio.Get(), "In").Get()), S_OK);
-      EXPECT_EQ(graph->Connect(Pin(audio.Get(), "Out").Get(), Pin(audioOut.Get(), "In").Get()),
-                S_OK);
-    }
-    if (!timed) graph.As<IMediaFilter>()->SetSyncSource(nullptr);
-  }
-  ~Playback() {
-    if (graph) graph.As<IMediaControl>()->Stop();
-  }
-
-  // Runs to EC_COMPLETE; false on a time-out.
-  bool PlayToEnd(int timeoutMs = 20'000 * kGuardScale) {
-    auto control = graph.As<IMediaControl>();
-    if (FAILED(control->Run())) return false;
-    int32_t code = 0;
-    return graph.As<IMediaEvent>()->WaitForCompletion(timeoutMs, &code) == S_OK &&
-           code == EC_COMPLETE;
-  }
-};
+using testing::Pin;
+using testing::Playback;
 
 TEST(LavFilters, GoodFixturesPlayToTheEnd) {
   struct Case {

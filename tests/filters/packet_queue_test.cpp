@@ -57,15 +57,15 @@ TEST(PacketQueues, ReadAheadPolicy) {
     int videoPackets, videoBytesEach, audioPackets, subtitlePackets;
     bool room;
   };
-  // Bound: 4 packets per lane, 1 MB in all; a starving lane allows up to 64 MB.
+  // Bound: 4 packets per lane, 1 MB in all; a starving lane lifts the packet bound only.
   const Case cases[] = {
       {"both lanes have some, below every bound", 2, 1000, 2, 0, true},
       {"an empty subtitle lane does not starve", 4, 1000, 2, 0, false},
       {"a full lane stops reading", 4, 1000, 1, 1, false},
       {"byte limit stops reading", 2, 600'000, 2, 0, false},
       {"an empty audio lane reads past the packet bound", 10, 1000, 0, 0, true},
-      {"an empty lane reads past the byte limit", 10, 1'000'000, 0, 0, true},
-      {"but not past the hard cap", 70, 1'000'000, 0, 0, false},
+      {"but never past the byte limit", 11, 100'000, 0, 0, false},
+      {"however large the packets", 2, 1'000'000, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -87,6 +87,52 @@ TEST(PacketQueues, UncountedLanesDoNotHoldReadingBack) {
   // Nor does a raised byte limit lift the packet bound.
   q.SetByteLimit(100 * MB);
   EXPECT_FALSE(q.HasRoom());
+}
+
+TEST(PacketQueues, ALaneStarvesOnlyWhileReadingIsCloseBehindIt) {
+  // Video read from 0 up to `videoUntil` seconds; audio's last packet at `audioLast` (none when
+  // negative), then drained or ended.
+  struct Case {
+    const char* what;
+    int videoUntil, audioLast;
+    bool audioEnded, room;
+  };
+  const Case cases[] = {
+      {"audio just drained: starving", 8, 7, false, true},
+      {"audio pausing within the window: starving", 8, 4, false, true},
+      {"audio stopped long before (ended or in a gap): not", 30, 2, false, false},
+      {"audio marked at its end: not", 8, 7, true, false},
+      {"no audio yet, reading just began: starving", 4, -1, false, true},
+      {"no audio after reading far: not", 30, -1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SplitterLike q(4, 1 * MB);
+    if (c.audioLast >= 0) {
+      q.Push(kAudio, Packet(100, c.audioLast * kUnitsPerSecond));
+      ASSERT_TRUE(q.Pop(kAudio));
+    }
+    if (c.audioEnded) q.SetEnd(kAudio);
+    // Beyond the packet bound, well under the byte limit.
+    for (int i = 0; i <= 5; ++i)
+      q.Push(kVideo, Packet(100, int64_t{c.videoUntil} * kUnitsPerSecond * i / 5));
+    EXPECT_EQ(q.HasRoom(), c.room);
+  }
+}
+
+TEST(PacketQueues, QueuedBytesStayWithinTheLimitWhenAStreamEnds) {
+  // A minute of video read while its audio stopped after 2 s: the producer stops at the limit.
+  SplitterLike q(400, 1 * MB);
+  for (int i = 0; i < 100; ++i) q.Push(kAudio, Packet(400, i * kUnitsPerSecond / 50));
+  while (q.Pop(kAudio) && q.Packets(kAudio) > 0) {
+  }
+  int64_t t = 0;
+  while (q.HasRoom() && t < 60 * kUnitsPerSecond) {
+    q.Push(kVideo, Packet(20'000, t));
+    t += kUnitsPerSecond / 25;
+  }
+  EXPECT_LE(q.Bytes(), 1 * MB + 20'000);
+  EXPECT_LT(t, 60 * kUnitsPerSecond);
 }
 
 TEST(PacketQueues, ProducerAndConsumersAcrossThreads) {

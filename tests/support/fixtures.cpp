@@ -42,6 +42,32 @@ const std::map<std::string, std::string>& Recipes() {
       {"nonsquare.avi",
        "-f lavfi -i testsrc2=size=352x288:rate=25:duration=1 -vf setsar=16/11 "
        "-c:v mpeg4 -g 12 "},
+      {"h264_gop5.ts", kVideo + kTone + "-c:v libx264 -g 5 -pix_fmt yuv420p -c:a aac -ac 2 "},
+      {"h264_gop25.ts", kVideo + kTone + "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "},
+      {"h264_one_key.ts", kVideo + kTone +
+                              "-c:v libx264 -g 1000 -x264-params scenecut=0 -pix_fmt yuv420p "
+                              "-c:a aac -ac 2 "},
+      {"flv1_mp3.flv", kVideo + kTone + "-c:v flv1 -c:a libmp3lame -ar 44100 "},
+      {"flv1_mp3_6s.flv",
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 "
+       "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=6 -c:v flv1 -c:a libmp3lame "},
+      {"vp8_vorbis.webm", kVideo + kTone +
+                              "-c:v libvpx -deadline realtime -cpu-used 8 -g 25 "
+                              "-c:a libvorbis "},
+      {"tone.wav", kTone + "-c:a pcm_s16le "},
+      // Time stamps beyond what 100-ns units can hold (two million million seconds in).
+      {"huge_times.mkv", kVideo + kTone +
+                             "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac "
+                             "-output_ts_offset 2000000000000 "},
+      {"h264_aac_8s.mkv",
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=8 "
+       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=8 "
+       "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac "},
+      // Audio that ends after 2 s of a minute of video, at a high video bitrate.
+      {"short_audio_60s.mkv",
+       "-f lavfi -i testsrc2=size=640x480:rate=25:duration=60 "
+       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+       "-c:v mpeg4 -q:v 1 -g 25 -c:a aac "},
       {"h264_1080p.mkv",
        "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -c:v libx264 "
        "-preset veryfast -g 50 -pix_fmt yuv420p "},
@@ -97,6 +123,26 @@ fs::path Fixture(const std::string& name) {
              "-metadata:s:s:0 language=eng -f matroska '" +
              tmp.string() + "'");
     fs::remove(srt);
+  } else if (name == "three_audio_subs.mkv") {
+    fs::path srt = dir / (".tmp-" + std::to_string(::getpid()) + "-subs8.srt");
+    std::ofstream(srt) << "1\n00:00:01,000 --> 00:00:02,000\nOne\n\n"
+                          "2\n00:00:06,000 --> 00:00:07,000\nTwo\n\n";
+    ok =
+        Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=8 "
+            "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=8 "
+            "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=8 "
+            "-f lavfi -i sine=frequency=880:sample_rate=44100:duration=8 -i '" +
+            srt.string() +
+            "' -map 0:v -map 1:a -map 2:a -map 3:a -map 4:s -c:v libx264 -g 25 -pix_fmt yuv420p "
+            "-c:a aac -c:s srt -f matroska '" +
+            tmp.string() + "'");
+    fs::remove(srt);
+  } else if (name == "ts_reset.ts") {
+    // Two recordings joined: the second one's time stamps start again from the first one's.
+    std::ifstream in(Fixture("h264_gop25.ts"), std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(tmp, std::ios::binary) << data << data;
+    ok = true;
   } else if (auto it = Recipes().find(name); it != Recipes().end()) {
     std::string ext = fs::path(name).extension().string().substr(1);
     std::string muxer = ext == "mkv" ? "matroska" : ext == "ts" ? "mpegts" : ext;

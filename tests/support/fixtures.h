@@ -10,7 +10,12 @@ namespace tessaro::testing {
 // Known names: "h264_aac.mkv", "h264_aac.mp4", "hevc.mkv", "vp9_opus.webm", "mpeg2.ts",
 // "tone.mp3", "tone.flac", "two_tones.flac" (500 Hz and 8 kHz), "langs.mkv" (video, eng and rus audio, one SRT subtitle stream),
 // "nonsquare.avi", "truncated.mkv", "damaged.mkv", "text.mkv", "video_only.mkv",
-// "h264_1080p.mkv" (benchmark size). Fails the calling test when ffmpeg cannot make it.
+// "h264_1080p.mkv" (benchmark size), "h264_gop5.ts", "h264_gop25.ts", "h264_one_key.ts" (one key
+// frame at the start), "ts_reset.ts" (h264_gop25.ts twice: time stamps restart at the join),
+// "flv1_mp3.flv", "flv1_mp3_6s.flv", "vp8_vorbis.webm", "tone.wav", "h264_aac_8s.mkv",
+// "three_audio_subs.mkv" (8 s, video, three audio tracks, SRT subtitles), "short_audio_60s.mkv"
+// (a minute of video at a high bitrate whose audio ends after 2 s), "huge_times.mkv" (time
+// stamps that overflow 100-ns units). Fails the calling test when ffmpeg cannot make it.
 std::filesystem::path Fixture(const std::string& name);
 
 }  // namespace tessaro::testing

@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -74,12 +75,38 @@ inline std::string AvError(int err) {
   return buf;
 }
 
-// Media time in 100-ns units from a stream time stamp, and back.
+// Time stamp arithmetic. AV_NOPTS_VALUE (INT64_MIN) means "no time stamp" and stays so; other
+// results saturate to [INT64_MIN + 1, INT64_MAX], so that a hostile file's extreme time stamps
+// neither overflow nor turn into "no time stamp".
+inline constexpr int64_t kMinTime = INT64_MIN + 1;
+inline constexpr int64_t kMaxTime = INT64_MAX;
+
+inline int64_t SaturateTime(__int128 v) {
+  return v < kMinTime ? kMinTime : v > kMaxTime ? kMaxTime : static_cast<int64_t>(v);
+}
+inline int64_t AddTime(int64_t t, int64_t delta) {
+  if (t == AV_NOPTS_VALUE || delta == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+  return SaturateTime(static_cast<__int128>(t) + delta);
+}
+inline int64_t SubTime(int64_t t, int64_t delta) {
+  if (t == AV_NOPTS_VALUE || delta == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+  return SaturateTime(static_cast<__int128>(t) - delta);
+}
+
+// Media time in 100-ns units from a stream time stamp, and back. av_rescale_q answers INT64_MIN
+// when the result does not fit: that saturates instead.
+inline int64_t RescaleTime(int64_t ts, AVRational from, AVRational to) {
+  if (ts == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+  if (from.num <= 0 || from.den <= 0 || to.num <= 0 || to.den <= 0) return AV_NOPTS_VALUE;
+  int64_t r = av_rescale_q(ts, from, to);
+  if (r != INT64_MIN) return r;
+  return ts < 0 ? kMinTime : kMaxTime;
+}
 inline int64_t ToUnits(int64_t ts, AVRational tb) {
-  return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, tb, kUnitTimeBase);
+  return RescaleTime(ts, tb, kUnitTimeBase);
 }
 inline int64_t FromUnits(int64_t units, AVRational tb) {
-  return units == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(units, kUnitTimeBase, tb);
+  return RescaleTime(units, kUnitTimeBase, tb);
 }
 
 }  // namespace tessaro::ff

@@ -126,6 +126,9 @@ std::unique_ptr<Demuxer> Demuxer::Open(const std::string& url, std::string* erro
   av_dict_free(&opts);
   if (err < 0) return fail("cannot open " + url + ": " + AvError(err));  // raw freed on failure
   d->ctx_.reset(raw);
+  // The byte seek back to the first packet, for containers whose own seeking cannot find it.
+  d->dataStart_ = raw->pb ? avio_tell(raw->pb) : -1;
+  d->network_ = url.find("://") != std::string::npos && url.rfind("file:", 0) != 0;
 
   // Formats that accept any bytes (text shown as a picture) would make every file "media".
   const char* fmt = raw->iformat->name;
@@ -169,9 +172,9 @@ std::unique_ptr<Demuxer> Demuxer::Open(const std::string& url, std::string* erro
     d->streams_.push_back(std::move(s));
   }
   if (!playable) return fail("no playable audio or video stream in " + url);
-  d->startTime_ = raw->start_time == AV_NOPTS_VALUE
-                      ? 0
-                      : av_rescale(raw->start_time, kUnitsPerSecond, AV_TIME_BASE);
+  d->startTime_ = RescaleTime(raw->start_time, AV_TIME_BASE_Q, kUnitTimeBase);
+  if (d->startTime_ == AV_NOPTS_VALUE) d->startTime_ = 0;
+  d->continuity_.resize(raw->nb_streams);
   return d;
 }
 
@@ -183,7 +186,7 @@ const StreamDesc* Demuxer::FindStream(int index) const {
 
 int64_t Demuxer::Duration() const {
   if (ctx_->duration == AV_NOPTS_VALUE || ctx_->duration <= 0) return 0;
-  return av_rescale(ctx_->duration, kUnitsPerSecond, AV_TIME_BASE);
+  return RescaleTime(ctx_->duration, AV_TIME_BASE_Q, kUnitTimeBase);
 }
 
 bool Demuxer::IsSeekable() const {
@@ -199,12 +202,55 @@ AVRational Demuxer::TimeBase(int streamIndex) const {
 }
 
 int Demuxer::ReadPacket(AVPacket* pkt) {
+  if (positionLost_) return AVERROR(ESPIPE);
+  atStart_ = false;
   if (!pending_.empty()) {
     av_packet_move_ref(pkt, pending_.front().get());
     pending_.pop_front();
-    return 0;
+  } else if (int err = av_read_frame(ctx_.get(), pkt); err < 0) {
+    return err == AVERROR_EOF && EndedEarly() ? AVERROR(EIO) : err;
   }
-  return av_read_frame(ctx_.get(), pkt);
+  FixDiscontinuity(pkt);
+  if (pkt->stream_index >= 0 && static_cast<unsigned>(pkt->stream_index) < ctx_->nb_streams) {
+    int64_t t = ToUnits(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts,
+                        ctx_->streams[pkt->stream_index]->time_base);
+    if (t != AV_NOPTS_VALUE) lastTime_ = lastTime_ == AV_NOPTS_VALUE ? t : std::max(lastTime_, t);
+  }
+  return 0;
+}
+
+bool Demuxer::EndedEarly() const {
+  // A dropped connection can look like the end of the data. Short of both the data's size and
+  // the duration, it is not the end.
+  if (!network_ || !ctx_->pb || Duration() <= 0 || lastTime_ == AV_NOPTS_VALUE) return false;
+  int64_t size = avio_size(ctx_->pb);
+  if (size <= 0 || avio_tell(ctx_->pb) >= size) return false;
+  return SubTime(lastTime_, startTime_) < Duration() - kUnitsPerSecond;
+}
+
+void Demuxer::FixDiscontinuity(AVPacket* pkt) {
+  if (!(ctx_->iformat->flags & AVFMT_TS_DISCONT)) return;
+  if (pkt->stream_index < 0) return;
+  auto index = static_cast<size_t>(pkt->stream_index);
+  if (index >= continuity_.size()) continuity_.resize(index + 1);
+  Continuity& c = continuity_[index];
+  const AVRational tb = ctx_->streams[index]->time_base;
+  int64_t t = AddTime(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts, c.offset);
+  if (t == AV_NOPTS_VALUE) {
+    pkt->pts = AddTime(pkt->pts, c.offset);
+    return;
+  }
+  // Decode times never go back; a jump back (a join of two recordings, a restarted encoder)
+  // or far ahead restarts the stream's time where it was expected to continue.
+  const int64_t back = FromUnits(kUnitsPerSecond / 5, tb);
+  const int64_t ahead = FromUnits(10 * kUnitsPerSecond, tb);
+  if (c.next != AV_NOPTS_VALUE && (t < SubTime(c.next, back) || t > AddTime(c.next, ahead))) {
+    c.offset = AddTime(c.offset, SubTime(c.next, t));
+    t = c.next;
+  }
+  pkt->pts = AddTime(pkt->pts, c.offset);
+  pkt->dts = AddTime(pkt->dts, c.offset);
+  c.next = AddTime(t, std::max<int64_t>(pkt->duration, 1));
 }
 
 int Demuxer::VideoIndex() const {
@@ -224,41 +270,129 @@ bool Demuxer::SeekContainer(int64_t target) {
   return avformat_seek_file(ctx_.get(), -1, INT64_MIN, ts, ts, 0) >= 0;
 }
 
+bool Demuxer::SeekFromDataStart(int64_t target) {
+  pending_.clear();
+  if (dataStart_ < 0 || !ctx_->pb || (ctx_->iformat->flags & AVFMT_NO_BYTE_SEEK) ||
+      !(ctx_->pb->seekable & AVIO_SEEKABLE_NORMAL) ||
+      av_seek_frame(ctx_.get(), -1, dataStart_, AVSEEK_FLAG_BYTE) < 0)
+    return false;
+  // Keep the packets from the last video key frame at or before the target; without video,
+  // from the first packet that reaches it.
+  const int video = VideoIndex();
+  int64_t keyTime = AV_NOPTS_VALUE;
+  while (!abort_) {
+    PacketPtr p = MakePacket();
+    if (av_read_frame(ctx_.get(), p.get()) < 0) break;
+    const AVRational tb = ctx_->streams[p->stream_index]->time_base;
+    const int64_t t = ToUnits(p->pts != AV_NOPTS_VALUE ? p->pts : p->dts, tb);
+    const bool late = t != AV_NOPTS_VALUE && t > AddTime(target, kUnitsPerMs);
+    if (video < 0) {
+      if (t != AV_NOPTS_VALUE && AddTime(t, ToUnits(p->duration, tb)) <= target) continue;
+      pending_.push_back(std::move(p));
+      break;
+    }
+    if (p->stream_index == video) {
+      if (keyTime != AV_NOPTS_VALUE && late) {
+        pending_.push_back(std::move(p));
+        break;
+      }
+      if (p->flags & AV_PKT_FLAG_KEY) {
+        // A later key frame still before the target replaces the one before it.
+        if (keyTime != AV_NOPTS_VALUE) pending_.clear();
+        keyTime = t == AV_NOPTS_VALUE ? target : t;
+      } else if (keyTime == AV_NOPTS_VALUE) {
+        continue;  // undecodable without its key frame
+      }
+    } else if (keyTime == AV_NOPTS_VALUE && t != AV_NOPTS_VALUE &&
+               t > AddTime(target, 10 * kUnitsPerSecond)) {
+      break;  // video without key frames: no use reading the whole file
+    }
+    pending_.push_back(std::move(p));
+  }
+  if (abort_) return false;
+  if (video >= 0 && keyTime == AV_NOPTS_VALUE) {
+    // No key frame marked: play from the first packet and let the decoder cope.
+    pending_.clear();
+    lastSeekTime_ = 0;
+    return av_seek_frame(ctx_.get(), -1, dataStart_, AVSEEK_FLAG_BYTE) >= 0;
+  }
+  if (pending_.empty()) return false;
+  lastSeekTime_ = keyTime == AV_NOPTS_VALUE ? std::max<int64_t>(0, SubTime(target, startTime_))
+                                            : std::max<int64_t>(0, SubTime(keyTime, startTime_));
+  return true;
+}
+
+int64_t Demuxer::ReadToKeyFrame(int video) {
+  pending_.clear();
+  for (int n = 0; n < 2000; ++n) {
+    PacketPtr p = MakePacket();
+    if (av_read_frame(ctx_.get(), p.get()) < 0) break;
+    if (p->stream_index == video) {
+      if (!(p->flags & AV_PKT_FLAG_KEY)) continue;  // undecodable without its key frame
+      int64_t t = ToUnits(p->pts != AV_NOPTS_VALUE ? p->pts : p->dts, TimeBase(video));
+      pending_.push_back(std::move(p));
+      return t == AV_NOPTS_VALUE ? kMinTime : t;
+    }
+    // Other streams read before the key frame stay: what lies before the segment start is
+    // dropped by the player, and what does not would be missing.
+    pending_.push_back(std::move(p));
+  }
+  return AV_NOPTS_VALUE;
+}
+
 bool Demuxer::Seek(int64_t position) {
   abort_ = false;
+  lastSeekTime_ = std::max<int64_t>(position, 0);
+  // Nothing was read yet: the packets the container buffered while probing are still to come.
+  if (position <= 0 && atStart_ && !positionLost_) return true;
   pending_.clear();
+  lastTime_ = AV_NOPTS_VALUE;
+  std::fill(continuity_.begin(), continuity_.end(), Continuity{});
   const int video = VideoIndex();
-  const int64_t target = position + startTime_;
-  lastSeekTime_ = position;
+  const int64_t target = AddTime(std::max<int64_t>(position, 0), startTime_);
+  bool ok = false;
+  int64_t fromStartKey = AV_NOPTS_VALUE;  // the key frame the container found from the start
   // Containers without an index (transport streams) land near the target, not on a key frame
-  // before it: step back further until the first key frame read is not after the target.
+  // before it: step back further until the first key frame read is not after the target. When
+  // the container cannot seek, or lands after the target even from the start, read forward from
+  // the first packet.
   constexpr int64_t kStep = kUnitsPerSecond;
   for (int64_t back = 0;; back = back ? back * 2 : kStep) {
-    int64_t at = std::max<int64_t>(target - back, startTime_);
-    if (!SeekContainer(at)) return back > 0;  // keep an earlier attempt's position
-    pending_.clear();
-    if (video < 0) return true;
-    bool found = false;
-    int64_t keyTime = 0;
-    for (int n = 0; n < 2000 && !found; ++n) {
-      PacketPtr p = MakePacket();
-      if (av_read_frame(ctx_.get(), p.get()) < 0) break;
-      if (p->stream_index == video) {
-        if (!(p->flags & AV_PKT_FLAG_KEY)) continue;  // undecodable without its key frame
-        found = true;
-        int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-        keyTime = ToUnits(ts, ctx_->streams[video]->time_base);
-        // Packets of other streams read before the key frame would only play late.
-        pending_.clear();
-      }
-      pending_.push_back(std::move(p));
+    int64_t at = std::max<int64_t>(SubTime(target, back), startTime_);
+    if (!SeekContainer(at)) break;
+    if (video < 0) {
+      ok = true;
+      break;
     }
-    if (!found) return !pending_.empty() || back > 0;
-    if (keyTime <= target + kUnitsPerMs || at <= startTime_) {
-      lastSeekTime_ = std::max<int64_t>(0, keyTime - startTime_);
-      return true;
+    int64_t keyTime = ReadToKeyFrame(video);
+    if (keyTime == AV_NOPTS_VALUE) {
+      // No key frame after where the container landed: look further back.
+      if (at <= startTime_) break;
+      continue;
+    }
+    if (keyTime <= AddTime(target, kUnitsPerMs)) {
+      if (keyTime != kMinTime) lastSeekTime_ = std::max<int64_t>(0, SubTime(keyTime, startTime_));
+      ok = true;
+      break;
+    }
+    if (at <= startTime_) {
+      fromStartKey = keyTime;
+      break;
     }
   }
+  if (!ok) {
+    ok = SeekFromDataStart(target);
+    // Containers that resynchronise after a byte seek may skip what they had found themselves.
+    if (fromStartKey != AV_NOPTS_VALUE &&
+        (!ok || AddTime(lastSeekTime_, startTime_) > fromStartKey) && SeekContainer(startTime_)) {
+      ok = ReadToKeyFrame(video) != AV_NOPTS_VALUE;
+      lastSeekTime_ = std::max<int64_t>(0, SubTime(fromStartKey, startTime_));
+    }
+  }
+  // Where reading goes on is unknown: say so on the next read rather than play from there.
+  positionLost_ = !ok;
+  atStart_ = ok && position <= 0;
+  return ok;
 }
 
 }  // namespace tessaro::ff

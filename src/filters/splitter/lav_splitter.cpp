@@ -110,7 +110,7 @@ HRESULT TSplitterPin::QueryExtraInterface(REFIID iid, void** ppv) {
 HRESULT TSplitterPin::FillBuffer(IMediaSample* sample) {
   // Nothing at the end of the stream, or when the splitter stops this thread.
   ff::PacketPtr pkt = splitter_->queues_.Pop(Lane());
-  if (!pkt) return S_FALSE;
+  if (!pkt) return splitter_->readError_ ? E_FAIL : S_FALSE;
 
   uint8_t* data = nullptr;
   sample->GetPointer(&data);
@@ -119,14 +119,15 @@ HRESULT TSplitterPin::FillBuffer(IMediaSample* sample) {
   sample->SetActualDataLength(n);
   // Times were converted to the segment's stream time by the demux thread.
   if (pkt->pts != AV_NOPTS_VALUE) {
-    REFERENCE_TIME start = pkt->pts, stop = pkt->pts + std::max<int64_t>(pkt->duration, 1);
+    REFERENCE_TIME start = pkt->pts,
+                   stop = ff::AddTime(pkt->pts, std::max<int64_t>(pkt->duration, 1));
     sample->SetTime(&start, pkt->duration > 0 ? &stop : nullptr);
     lastStart_ = start;
   } else {
     sample->SetTime(nullptr, nullptr);
   }
   if (pkt->dts != AV_NOPTS_VALUE) {
-    int64_t ms = pkt->dts, me = pkt->dts + std::max<int64_t>(pkt->duration, 1);
+    int64_t ms = pkt->dts, me = ff::AddTime(pkt->dts, std::max<int64_t>(pkt->duration, 1));
     sample->SetMediaTime(&ms, &me);
   }
   sample->SetSyncPoint(ToComBool(pkt->flags & AV_PKT_FLAG_KEY));
@@ -245,6 +246,7 @@ void TLavSplitter::StartDemux() {
                     lane == static_cast<size_t>(ff::StreamGroup::Subtitle));
   }
   queues_.StartProducer();
+  readError_ = false;
   demuxer_->Resume();
   needsReseek_ = true;
   demuxThread_ = std::thread([this] { DemuxLoop(); });
@@ -261,14 +263,18 @@ void TLavSplitter::DemuxLoop() {
   std::vector<TSplitterPin*> active;
   for (auto* p : outPins_)
     if (p->IsConnected()) active.push_back(p);
-  const REFERENCE_TIME base = demuxer_->StartTime() + segmentStart_;
+  const REFERENCE_TIME base = ff::AddTime(demuxer_->StartTime(), segmentStart_);
+  bool delivered = false;
   while (queues_.WaitForRoom()) {
     ff::PacketPtr pkt = ff::MakePacket();
     int err = demuxer_->ReadPacket(pkt.get());
     if (err < 0) {
       if (queues_.ProducerStopped()) break;
-      for (auto* p : active)
-        queues_.SetEnd(p->Lane());  // end of file, or an error we cannot read past
+      // The end of the file, or damage we cannot read past after playing what came before it.
+      // A read that fails otherwise (a network that delivers nothing or stops, a failed seek)
+      // is an error the user must see, not a short film.
+      if (err != AVERROR_EOF && (!delivered || err != AVERROR_INVALIDDATA)) readError_ = true;
+      for (auto* p : active) queues_.SetEnd(p->Lane());
       break;
     }
     TSplitterPin* target = nullptr;
@@ -276,13 +282,14 @@ void TLavSplitter::DemuxLoop() {
       if (p->StreamIndex() == pkt->stream_index) target = p;
     if (!target) continue;
     AVRational tb = demuxer_->TimeBase(pkt->stream_index);
-    pkt->duration = pkt->duration > 0 ? ff::ToUnits(pkt->duration, tb) : 0;
-    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = ff::ToUnits(pkt->pts, tb) - base;
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = ff::ToUnits(pkt->dts, tb) - base;
+    pkt->duration = pkt->duration > 0 ? std::max<int64_t>(ff::ToUnits(pkt->duration, tb), 0) : 0;
+    pkt->pts = ff::SubTime(ff::ToUnits(pkt->pts, tb), base);
+    pkt->dts = ff::SubTime(ff::ToUnits(pkt->dts, tb), base);
     // Audio and subtitles wholly before the segment start would only play late.
     if (target->Group() != ff::StreamGroup::Video && pkt->pts != AV_NOPTS_VALUE &&
-        pkt->pts + std::max<int64_t>(pkt->duration, 1) <= 0)
+        ff::AddTime(pkt->pts, std::max<int64_t>(pkt->duration, 1)) <= 0)
       continue;
+    delivered = true;
     queues_.Push(target->Lane(), std::move(pkt));
   }
 }

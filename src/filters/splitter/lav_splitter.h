@@ -8,6 +8,7 @@
 // stream times of the current segment; media times carry the decode time stamps.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -175,7 +176,8 @@ class TLavSplitter final
 
   std::thread demuxThread_;
   PacketQueues queues_;
-  bool needsReseek_ = false;  // the demuxer moved since the last seek
+  std::atomic<bool> readError_{false};  // reading failed: the pins end with an error
+  bool needsReseek_ = false;            // the demuxer moved since the last seek
   dshow::REFERENCE_TIME segmentStart_ = 0;
   dshow::REFERENCE_TIME pausedPosition_ = 0;
 };

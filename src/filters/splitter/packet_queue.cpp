@@ -3,13 +3,6 @@
 #include <algorithm>
 
 namespace tessaro::filters {
-namespace {
-
-// However starved a lane is, the queues stay below this many bytes, or four byte limits.
-constexpr size_t kStarvingCap = size_t{64} << 20;
-
-}  // namespace
-
 PacketQueues::PacketQueues(size_t lanes, size_t packetsPerLane)
     : packetsPerLane_(packetsPerLane), lanes_(lanes) {}
 
@@ -26,15 +19,22 @@ void PacketQueues::SetByteLimit(size_t bytes) {
   cv_.notify_all();
 }
 
+bool PacketQueues::Starving(const Lane& l) const {
+  if (!l.counted || l.sparse || l.end || !l.packets.empty()) return false;
+  if (readTime_ == AV_NOPTS_VALUE) return true;  // nothing timed read yet
+  int64_t since = l.last != AV_NOPTS_VALUE ? l.last : firstTime_;
+  return ff::SubTime(readTime_, since) < kStarvingWindow;
+}
+
 bool PacketQueues::MayRead() const {
-  bool anyFull = false, anyEmpty = false;
+  if (bytes_ >= byteLimit_) return false;
+  bool anyFull = false, anyStarving = false;
   for (const Lane& l : lanes_) {
     if (!l.counted) continue;
     anyFull |= l.packets.size() >= packetsPerLane_;
-    if (!l.sparse) anyEmpty |= l.packets.empty();
+    anyStarving |= Starving(l);
   }
-  if (anyEmpty) return bytes_ < std::max(byteLimit_ * 4, kStarvingCap);
-  return bytes_ < byteLimit_ && !anyFull;
+  return !anyFull || anyStarving;
 }
 
 bool PacketQueues::HasRoom() const {
@@ -53,7 +53,15 @@ bool PacketQueues::WaitForRoom() {
 void PacketQueues::Push(size_t lane, ff::PacketPtr pkt) {
   std::lock_guard lock(mutex_);
   bytes_ += static_cast<size_t>(pkt->size);
-  lanes_[lane].packets.push_back(std::move(pkt));
+  Lane& l = lanes_[lane];
+  if (int64_t t = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts; t != AV_NOPTS_VALUE) {
+    l.last = l.last == AV_NOPTS_VALUE ? t : std::max(l.last, t);
+    if (!l.sparse) {
+      if (firstTime_ == AV_NOPTS_VALUE) firstTime_ = t;
+      readTime_ = readTime_ == AV_NOPTS_VALUE ? t : std::max(readTime_, t);
+    }
+  }
+  l.packets.push_back(std::move(pkt));
   if (lanes_[lane].waiting > 0) cv_.notify_all();
 }
 
@@ -104,8 +112,10 @@ void PacketQueues::Reset() {
   for (Lane& l : lanes_) {
     l.packets.clear();
     l.end = l.stopped = false;
+    l.last = AV_NOPTS_VALUE;
   }
   bytes_ = 0;
+  firstTime_ = readTime_ = AV_NOPTS_VALUE;
   producerStopped_ = false;
   cv_.notify_all();  // the producer has room again
 }

@@ -2,10 +2,12 @@
 // by each pin's streaming thread. One lock and one condition variable cover every lane and the
 // stop flags, so a stop wakes whoever waits, at once.
 //
-// Read-ahead: the producer may read while no counted lane holds its packet bound and all lanes
-// together stay under the byte limit. A lane left empty lets the queues grow past the byte limit,
-// up to a hard cap (a renderer waiting for its first sample must not be starved by one that is
-// full); an empty sparse lane (subtitles) is normal and does not count as starving.
+// Read-ahead: the producer may read while all lanes together stay under the byte limit and no
+// counted lane holds its packet bound. A starving lane lifts the packet bound, never the byte
+// limit (a renderer waiting for its next sample must not be starved by one that is full). A lane
+// starves while it is empty and the reading is less than kStarvingWindow past its last packet:
+// a stream that ended or pauses (an audio track shorter than the video) does not let the others
+// read the rest of the file into memory. An empty sparse lane (subtitles) never starves.
 #pragma once
 
 #include <condition_variable>
@@ -20,6 +22,8 @@ namespace tessaro::filters {
 
 class PacketQueues {
  public:
+  static constexpr int64_t kStarvingWindow = 5 * kUnitsPerSecond;
+
   PacketQueues(size_t lanes, size_t packetsPerLane);
 
   // Which lanes the read-ahead looks at: a `counted` lane carries a stream; a `sparse` one is
@@ -32,6 +36,8 @@ class PacketQueues {
   bool WaitForRoom();
   // Whether the read-ahead allows one more packet now.
   bool HasRoom() const;
+  // The packet's decode time (else its presentation time), in 100-ns units, tells how far the
+  // reading got.
   void Push(size_t lane, ff::PacketPtr pkt);
   // No more packets come to the lane: once it is drained, Pop gives nothing.
   void SetEnd(size_t lane);
@@ -60,14 +66,18 @@ class PacketQueues {
     int waiting = 0;  // consumers in Pop
     bool counted = false;
     bool sparse = false;
+    int64_t last = AV_NOPTS_VALUE;  // the time of the last packet pushed
   };
-  bool MayRead() const;  // under mutex_
+  bool MayRead() const;                // under mutex_
+  bool Starving(const Lane& l) const;  // under mutex_
 
   const size_t packetsPerLane_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Lane> lanes_;
   size_t bytes_ = 0;
+  // The first and the latest time pushed to a dense lane since the last Reset.
+  int64_t firstTime_ = AV_NOPTS_VALUE, readTime_ = AV_NOPTS_VALUE;
   size_t byteLimit_ = 0;
   bool producerStopped_ = false;
   // Who waits, so that the frequent Push and Pop wake the others only when it helps them (one
