@@ -129,10 +129,11 @@ std::map<int, Lane> OpenLanes(const Demuxer& demuxer) {
   for (const StreamDesc& s : demuxer.Streams()) {
     if (s.group == StreamGroup::Subtitle) continue;
     const AVStream& st = *s.stream;
-    // The decoders see the parameters only as the format block the splitter writes.
+    // The decoders see the parameters only as the format block the splitter writes, and refuse
+    // a stream whose block is out of bounds (thousands of channels, a zero time base).
     const auto block = SerializeCodecFormat(*st.codecpar, st.time_base, st.avg_frame_rate);
     auto f = ParseCodecFormat(block.data(), block.size());
-    if (!f) std::abort();  // our own block must parse
+    if (!f) continue;
     std::string error;
     Lane lane;
     if (s.group == StreamGroup::Video) {
