@@ -106,7 +106,8 @@ int Demuxer::Interrupt(void* self) {
          std::chrono::steady_clock::now() > d->openDeadline_;
 }
 
-std::unique_ptr<Demuxer> Demuxer::Open(const std::string& url, std::string* error) {
+std::unique_ptr<Demuxer> Demuxer::Open(const std::string& url, std::string* error,
+                                       AVIOContext* io) {
   ConfigureLogging();
   auto fail = [&](std::string msg) {
     if (error) *error = std::move(msg);
@@ -116,6 +117,10 @@ std::unique_ptr<Demuxer> Demuxer::Open(const std::string& url, std::string* erro
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) return fail("out of memory");
   raw->interrupt_callback = {&Demuxer::Interrupt, d.get()};
+  if (io) {
+    raw->pb = io;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
   raw->probesize = 5'000'000;
   raw->max_analyze_duration = 5 * AV_TIME_BASE;
   d->openDeadline_ = std::chrono::steady_clock::now() + kOpenTimeout;

@@ -28,8 +28,11 @@ struct StreamDesc {
 class Demuxer {
  public:
   // Opens and probes `url`. Returns nothing and an error text when the input cannot be opened
-  // or holds no audio or video stream this build can decode.
-  static std::unique_ptr<Demuxer> Open(const std::string& url, std::string* error);
+  // or holds no audio or video stream this build can decode. With `io`, the bytes come from it
+  // instead (`url` then only hints the format); the caller keeps `io` alive and frees it after
+  // the demuxer.
+  static std::unique_ptr<Demuxer> Open(const std::string& url, std::string* error,
+                                       AVIOContext* io = nullptr);
   ~Demuxer();
 
   const std::vector<StreamDesc>& Streams() const { return streams_; }
