@@ -79,11 +79,14 @@ HRESULT TSplitterPin::GetMediaType(int position, AM_MEDIA_TYPE* type) {
 }
 
 HRESULT TSplitterPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  // Compressed frames rarely exceed a raw 4:2:0 picture; larger packets are split.
+  // Compressed frames rarely exceed a raw 4:2:0 picture; larger packets are split. Sized in
+  // 64 bits and bounded: a header may claim a picture of any size.
+  constexpr int64_t kMaxPacketBuffer = 64 << 20;
   int32_t size = 256 << 10;
   if (auto f = ff::ParseCodecFormat(type_.pbFormat(), type_.cbFormat());
       f && group_ == ff::StreamGroup::Video)
-    size = std::max<int32_t>(1 << 20, f->par->width * f->par->height * 2);
+    size = static_cast<int32_t>(std::clamp<int64_t>(
+        int64_t{f->par->width} * f->par->height * 2, 1 << 20, kMaxPacketBuffer));
   request->cBuffers = std::max(request->cBuffers, group_ == ff::StreamGroup::Video ? 8 : 16);
   request->cbBuffer = std::max(request->cbBuffer, size);
   ALLOCATOR_PROPERTIES actual;
