@@ -19,8 +19,8 @@
 #include "filters/audio_renderer/pulse_renderer.h"
 #include "platform/dshow/clock.h"
 #include "platform/dshow/graph.h"
-#include "polling.h"
 #include "support/pulse_server.h"
+#include "support/wait.h"
 #include "tone_source.h"
 
 namespace tessaro::audio::test {
@@ -28,6 +28,8 @@ namespace {
 
 using namespace dshow;
 using namespace std::chrono_literals;
+using tessaro::test::WaitFor;
+constexpr int kSlowdown = tessaro::test::kSanitizerSlowdown;
 using Clock = std::chrono::steady_clock;
 using testing::Monitor;
 using testing::PrivateServer;

@@ -1,8 +1,9 @@
-// Wall-clock limits for tests: sanitizer builds run several times slower, so a limit that
-// catches a slow path in a plain build is widened there instead of for every build.
+// Waiting in tests: poll for a condition instead of sleeping a fixed time, and widen wall-clock
+// limits only in sanitizer builds, which run several times slower, rather than for every build.
 #pragma once
 
 #include <chrono>
+#include <thread>
 
 namespace tessaro::test {
 
@@ -20,6 +21,22 @@ inline constexpr int kSanitizerSlowdown = 1;
 
 constexpr std::chrono::milliseconds WallClockLimit(std::chrono::milliseconds plain) {
   return plain * kSanitizerSlowdown;
+}
+
+// A wall-clock limit of `ms` milliseconds in a plain build.
+constexpr int LimitMs(int ms) {
+  return ms * kSanitizerSlowdown;
+}
+
+// Polls `done` every few milliseconds until it holds (true) or `timeout` has passed (false).
+template <class Done>
+bool WaitFor(Done done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace tessaro::test

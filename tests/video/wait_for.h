@@ -8,25 +8,11 @@
 
 #include <QCoreApplication>
 
+#include "support/wait.h"
+
 namespace tessaro::video::testing_support {
 
-// Sanitizer builds run several times slower; only their wall-clock limits are widened.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr int kSlowdown = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr int kSlowdown = 4;
-#else
-inline constexpr int kSlowdown = 1;
-#endif
-#else
-inline constexpr int kSlowdown = 1;
-#endif
-
-// A wall-clock limit of `ms` milliseconds in a release build.
-constexpr int LimitMs(int ms) {
-  return ms * kSlowdown;
-}
+using tessaro::test::LimitMs;
 
 // Runs the UI thread's events until `pred` holds; false if it still does not after the limit.
 inline bool WaitFor(const std::function<bool()>& pred, int limitMs = LimitMs(5000)) {
