@@ -30,7 +30,8 @@ if [[ $status != 0 ]]; then report; exit 1; fi
 stage build-release scripts/build.sh release
 stage build-asan scripts/build.sh asan
 stage build-tsan scripts/build.sh tsan
-stage clang-tidy scripts/tidy.sh
+# Every file: a clean clone has nothing "changed" against its origin.
+stage clang-tidy env TESSARO_TIDY_ALL=1 scripts/tidy.sh
 stage fuzz scripts/fuzz.sh "$fuzz_seconds"
 
 source scripts/services.sh
