@@ -42,6 +42,11 @@ const std::map<std::string, std::string>& Recipes() {
       {"nonsquare.avi",
        "-f lavfi -i testsrc2=size=352x288:rate=25:duration=1 -vf setsar=16/11 "
        "-c:v mpeg4 -g 12 "},
+      {"two_tracks.mkv",
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "
+       "-f lavfi -i sine=frequency=500:sample_rate=48000:duration=10 "
+       "-f lavfi -i sine=frequency=3000:sample_rate=48000:duration=10 "
+       "-map 0:v -map 1:a -map 2:a -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "},
       {"h264_1080p.mkv",
        "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -c:v libx264 "
        "-preset veryfast -g 50 -pix_fmt yuv420p "},

@@ -9,6 +9,7 @@ namespace tessaro::testing {
 
 // Known names: "h264_aac.mkv", "h264_aac.mp4", "hevc.mkv", "vp9_opus.webm", "mpeg2.ts",
 // "tone.mp3", "tone.flac", "two_tones.flac" (500 Hz and 8 kHz), "langs.mkv" (video, eng and rus audio, one SRT subtitle stream),
+// "two_tracks.mkv" (10 s, video and two audio tracks: 500 Hz, then 3 kHz),
 // "nonsquare.avi", "truncated.mkv", "damaged.mkv", "text.mkv", "video_only.mkv",
 // "h264_1080p.mkv" (benchmark size). Fails the calling test when ffmpeg cannot make it.
 std::filesystem::path Fixture(const std::string& name);
