@@ -198,12 +198,17 @@ HRESULT TLavVideo::DeliverFrame(AVFrame& frame) {
     if (!peer || peer->QueryAccept(mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
     newType = std::move(mt);
   }
+  ff::ImageLayout l = ff::LayoutOf(*fmt, width_, height_);
+  // A larger picture needs larger buffers than the connection chose.
+  if (newType) {
+    if (HRESULT hr = OutputPin()->GrowBuffers(static_cast<int32_t>(l.size)); FAILED(hr))
+      return hr;
+  }
   ComPtr<IMediaSample> sample;
   HRESULT hr = OutputPin()->GetDeliveryBuffer(sample.ReleaseAndGetAddressOf(), &start, &stop, 0);
   if (FAILED(hr)) return hr;
   uint8_t* dst = nullptr;
   sample->GetPointer(&dst);
-  ff::ImageLayout l = ff::LayoutOf(*fmt, width_, height_);
   if (l.size > static_cast<size_t>(sample->GetSize())) return VFW_E_BUFFER_OVERFLOW;
   if (!decoder_->Convert(frame, *fmt, dst)) {
     CountDecodeError();
