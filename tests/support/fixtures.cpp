@@ -150,6 +150,14 @@ fs::path Fixture(const std::string& name) {
     std::vector<std::string> parts = {Picture("320x240", codec), Picture("1280x720", codec)};
     if (name == "size_down.mkv") std::swap(parts[0], parts[1]);
     ok = JoinParts(parts, dir, tmp, "matroska");
+  } else if (name == "aspect_change.mkv" || name == "pixfmt_change.mkv") {
+    // Same size; the second part has wider pixels, or full chroma.
+    std::string second = Picture("320x240", "libx264");
+    if (name == "aspect_change.mkv")
+      second.insert(second.find(" -c:v"), " -vf setsar=4/3");
+    else
+      second.replace(second.find("yuv420p"), 7, "yuv444p");
+    ok = JoinParts({Picture("320x240", "libx264"), second}, dir, tmp, "matroska");
   } else if (name == "rate_change_mp2.mkv") {
     // Every MP2 frame states its own rate and channels, so the change survives the remux.
     ok = JoinParts({Tone(500, 44100, 2, "mp2"), Tone(3000, 48000, 1, "mp2")}, dir, tmp,

@@ -187,9 +187,13 @@ HRESULT TLavVideo::DeliverFrame(AVFrame& frame) {
   auto fmt = PixelOutOfSubtype(OutputPin()->CurrentMediaType().subtype);
   if (!fmt) return VFW_E_NOT_CONNECTED;
   std::optional<AM_MEDIA_TYPE> newType;
-  if (frame.width != width_ || frame.height != height_) {
-    // The picture size changed mid-stream: the renderer must accept the new size, and the
-    // buffers must hold it; the next sample carries the new type.
+  // Unknown pixel aspects count as square, so that a stream that does not state one does not
+  // look changed.
+  auto square = [](AVRational r) { return r.num > 0 && r.den > 0 ? r : AVRational{1, 1}; };
+  if (frame.width != width_ || frame.height != height_ ||
+      av_cmp_q(square(frame.sample_aspect_ratio), square(sar_)) != 0) {
+    // The picture size or shape changed mid-stream: the renderer must accept the new type, and
+    // the buffers must hold it; the next sample carries the new type.
     width_ = frame.width;
     height_ = frame.height;
     sar_ = frame.sample_aspect_ratio;
