@@ -98,8 +98,8 @@ TEST_P(TrackSwitchTest, PlaysOnFromTheSamePointWithTheNewTrack) {
   ASSERT_TRUE(PumpUntil([&] { return p->GetPosition() >= kSwitchAtMs; },
                         test::WallClockLimit(std::chrono::milliseconds(8000))));
   const size_t beforeSwitch = monitor.Size();
-  const auto firstTrack = monitor.Samples(beforeSwitch - testing::kMonitorRate / 2,
-                                          testing::kMonitorRate / 2);
+  const auto firstTrack =
+      monitor.Samples(beforeSwitch - testing::kMonitorRate / 2, testing::kMonitorRate / 2);
   if (whilePaused) {
     p->Pause();
     PumpFor(std::chrono::milliseconds(300));
@@ -125,15 +125,15 @@ TEST_P(TrackSwitchTest, PlaysOnFromTheSamePointWithTheNewTrack) {
   const int64_t elapsed = wall.elapsed();
   EXPECT_NEAR(pos1 - pos0, elapsed, 100);
   EXPECT_NEAR(shown.load() / dshow::kUnitsPerMs, pos1, 150 * test::kSanitizerSlowdown);
-  const auto secondTrack = monitor.Samples(monitor.Size() - testing::kMonitorRate / 2,
-                                           testing::kMonitorRate / 2);
+  const auto secondTrack =
+      monitor.Samples(monitor.Size() - testing::kMonitorRate / 2, testing::kMonitorRate / 2);
   // And back again, while playing.
   const int32_t posBack = p->GetPosition();
   p->SelectStream(kFirstTrack);
   EXPECT_NEAR(p->GetPosition(), posBack, 100);
   PumpFor(std::chrono::milliseconds(1000));
-  const auto firstAgain = monitor.Samples(monitor.Size() - testing::kMonitorRate / 2,
-                                          testing::kMonitorRate / 2);
+  const auto firstAgain =
+      monitor.Samples(monitor.Size() - testing::kMonitorRate / 2, testing::kMonitorRate / 2);
 
   // The file ends where it should: the rest of it takes as long as it lasts.
   ASSERT_TRUE(PumpUntil([&] { return owner.ended > 0; },

@@ -139,9 +139,10 @@ TEST(LavFilters, GoodFixturesPlayToTheEnd) {
 
 // How many video frames ffprobe decodes from the file.
 int64_t ProbedVideoFrames(const std::filesystem::path& file) {
-  std::string cmd =
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-      "-of csv=p=0 '" + file.string() + "'";
+  const std::string cmd =
+      "ffprobe -v error -count_frames -select_streams v:0 "
+      "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+      file.string() + "'";
   FILE* f = ::popen(cmd.c_str(), "r");
   if (!f) return -1;
   long long n = -1;

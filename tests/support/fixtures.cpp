@@ -82,8 +82,8 @@ bool JoinParts(const std::vector<std::string>& parts, const fs::path& dir, const
   double offset = 0;
   bool ok = true;
   for (size_t i = 0; ok && i < parts.size(); ++i) {
-    files.push_back(dir / (".tmp-" + std::to_string(::getpid()) + "-part" + std::to_string(i) +
-                           ".ts"));
+    files.push_back(dir /
+                    (".tmp-" + std::to_string(::getpid()) + "-part" + std::to_string(i) + ".ts"));
     ok = Run("ffmpeg -nostdin -v error -y " + parts[i] + "-muxdelay 0 -muxpreload 0 " +
              "-output_ts_offset " + std::to_string(offset) + " -f mpegts '" +
              files.back().string() + "'");
@@ -160,8 +160,7 @@ fs::path Fixture(const std::string& name) {
     ok = JoinParts({Picture("320x240", "libx264"), second}, dir, tmp, "matroska");
   } else if (name == "rate_change_mp2.mkv") {
     // Every MP2 frame states its own rate and channels, so the change survives the remux.
-    ok = JoinParts({Tone(500, 44100, 2, "mp2"), Tone(3000, 48000, 1, "mp2")}, dir, tmp,
-                   "matroska");
+    ok = JoinParts({Tone(500, 44100, 2, "mp2"), Tone(3000, 48000, 1, "mp2")}, dir, tmp, "matroska");
   } else if (name == "rate_change_aac.ts") {
     ok = JoinParts({Tone(500, 48000, 1, "aac"), Tone(3000, 44100, 2, "aac")}, dir, tmp, "mpegts");
   } else if (auto it = Recipes().find(name); it != Recipes().end()) {

@@ -437,7 +437,8 @@ HRESULT TLavSplitter::Enable(int32_t index, uint32_t flags) {
     skips.after[p->Lane()] = m;
     // A pin behind the position (nothing read ahead) needs the file from where it is; sparse
     // subtitles are not waited for.
-    if (m.time != AV_NOPTS_VALUE && p->Group() != ff::StreamGroup::Subtitle) readFrom = std::min(readFrom, segmentStart_ + m.time);
+    if (m.time != AV_NOPTS_VALUE && p->Group() != ff::StreamGroup::Subtitle)
+      readFrom = std::min(readFrom, segmentStart_ + m.time);
   }
   skips.endingBefore[pin->Lane()] = position - segmentStart_;
   pin->Restart([&] {
@@ -466,10 +467,10 @@ bool TLavSplitter::Admit(SwitchSkips& skips, const TSplitterPin& pin, const AVPa
   const int64_t time = pkt.dts != AV_NOPTS_VALUE ? pkt.dts : pkt.pts;
   if (auto& after = skips.after[lane]) {
     // File order is the order packets were queued in; times only where positions are unknown.
-    bool queuedAlready = pkt.pos >= 0 && after->pos >= 0
-                             ? pkt.pos <= after->pos
-                             : time != AV_NOPTS_VALUE && after->time != AV_NOPTS_VALUE &&
-                                   time <= after->time;
+    bool queuedAlready =
+        pkt.pos >= 0 && after->pos >= 0
+            ? pkt.pos <= after->pos
+            : time != AV_NOPTS_VALUE && after->time != AV_NOPTS_VALUE && time <= after->time;
     if (queuedAlready) return false;
     after.reset();
   }

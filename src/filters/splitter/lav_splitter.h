@@ -11,8 +11,8 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "filters/ffmpeg/demuxer.h"
@@ -151,12 +151,13 @@ class TLavSplitter final
   // their stream skip what they have queued already; the switched pin skips audio and
   // subtitles that end before the position.
   struct QueuedMark {
-    int64_t pos = -1;                 // file position of the last packet queued
-    int64_t time = AV_NOPTS_VALUE;    // its decode (else presentation) time
+    int64_t pos = -1;               // file position of the last packet queued
+    int64_t time = AV_NOPTS_VALUE;  // its decode (else presentation) time
   };
+  // Per lane (one per stream group).
   struct SwitchSkips {
-    std::array<std::optional<QueuedMark>, 3> after;  // per lane: skip through this packet
-    std::array<dshow::REFERENCE_TIME, 3> endingBefore{};  // per lane, stream time
+    std::array<std::optional<QueuedMark>, 3> after;       // skip packets up to this one
+    std::array<dshow::REFERENCE_TIME, 3> endingBefore{};  // stream time
   };
   // On the demux thread when it starts: the skips Enable left for it, if any.
   SwitchSkips TakeSwitchSkips();
@@ -196,7 +197,7 @@ class TLavSplitter final
   bool needsReseek_ = false;  // the demuxer moved since the last seek
   dshow::REFERENCE_TIME segmentStart_ = 0;
   dshow::REFERENCE_TIME pausedPosition_ = 0;
-  std::array<QueuedMark, 3> queued_;     // per lane; written by the demux thread
+  std::array<QueuedMark, 3> queued_;         // per lane; written by the demux thread
   std::optional<SwitchSkips> pendingSkips_;  // for the next demux thread
 };
 

@@ -205,8 +205,7 @@ HRESULT TLavVideo::DeliverFrame(AVFrame& frame) {
   ff::ImageLayout l = ff::LayoutOf(*fmt, width_, height_);
   // A larger picture needs larger buffers than the connection chose.
   if (newType) {
-    if (HRESULT hr = OutputPin()->GrowBuffers(static_cast<int32_t>(l.size)); FAILED(hr))
-      return hr;
+    if (HRESULT hr = OutputPin()->GrowBuffers(static_cast<int32_t>(l.size)); FAILED(hr)) return hr;
   }
   ComPtr<IMediaSample> sample;
   HRESULT hr = OutputPin()->GetDeliveryBuffer(sample.ReleaseAndGetAddressOf(), &start, &stop, 0);
