@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/ds_player.h"
+#include "engine/event_pump.h"
 #include "engine/player_test_access.h"
 #include "support/fixtures.h"
 #include "support/pulse_server.h"
@@ -32,49 +33,24 @@ class Owner final : public QObject {
   }
 };
 
-template <class Pred>
-bool PumpUntil(Pred done, std::chrono::milliseconds limit) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-// Amplitude of one frequency in a recording (Goertzel).
-double Amplitude(const std::vector<float>& x, double hz) {
-  const double w = 2 * M_PI * hz / testing::kMonitorRate, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (float v : x) {
-    double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return 2 * std::sqrt(s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(x.size());
-}
-
 class FormatChangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     monitor_ = std::make_unique<testing::Monitor>(server_);
     ASSERT_TRUE(monitor_->ok());
-    const char* old = std::getenv("PULSE_SERVER");
-    const std::string saved = old ? old : "";
-    ::setenv("PULSE_SERVER", server_.address().c_str(), 1);
     tv_.resize(320, 240);
-    player_ = std::make_unique<TDSPlayer>(&owner_, &tv_, TESSARO_FILTERS_DIR, &tv_);
-    old ? ::setenv("PULSE_SERVER", saved.c_str(), 1) : ::unsetenv("PULSE_SERVER");
+    {
+      testing::UsingServer use(server_);
+      player_ = std::make_unique<TDSPlayer>(&owner_, &tv_, TESSARO_FILTERS_DIR, &tv_);
+    }
     tv_.show();
   }
   // Plays the open file to its end; true when the end was reported exactly once.
   bool PlayToTheEnd() {
     player_->Play();
-    bool ended = PumpUntil([&] { return owner_.ended > 0; },
-                           test::WallClockLimit(std::chrono::milliseconds(10'000)));
-    PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    bool ended = test::PumpUntil([&] { return owner_.ended > 0; },
+                                 test::WallClockLimit(std::chrono::milliseconds(10'000)));
+    test::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
     return ended && owner_.ended == 1;
   }
 
@@ -121,7 +97,7 @@ TEST_F(FormatChangeTest, SampleRateAndChannelChangesPlayBothParts) {
     ASSERT_TRUE(player_->OpenFile(testing::Fixture(name)));
     EXPECT_TRUE(PlayToTheEnd());
     // The end is reported once the last sound is handed to the server; let it be heard.
-    PumpUntil([] { return false; }, std::chrono::milliseconds(1500));
+    test::PumpUntil([] { return false; }, std::chrono::milliseconds(1500));
     const auto heard = monitor_->Samples(start, monitor_->Size() - start);
     player_->Stop();
     // Where each tone is loud, in 50 ms blocks: the first part was heard, and the second one
@@ -131,8 +107,8 @@ TEST_F(FormatChangeTest, SampleRateAndChannelChangesPlayBothParts) {
     for (size_t b = 0; b + block <= heard.size(); b += block) {
       std::vector<float> x(heard.begin() + static_cast<ptrdiff_t>(b),
                            heard.begin() + static_cast<ptrdiff_t>(b + block));
-      first += Amplitude(x, 500) > 0.05;
-      second += Amplitude(x, 3000) > 0.05;
+      first += testing::Amplitude(x, 500) > 0.05;
+      second += testing::Amplitude(x, 3000) > 0.05;
     }
     EXPECT_GE(first, 2) << "blocks of the first part";
     EXPECT_GE(second, 36) << "blocks of the second part";  // of 40

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/ds_player.h"
+#include "engine/event_pump.h"
 #include "engine/player_test_access.h"
 #include "support/fixtures.h"
 #include "support/pulse_server.h"
@@ -37,34 +38,6 @@ class Owner final : public QObject {
   }
 };
 
-template <class Pred>
-bool PumpUntil(Pred done, std::chrono::milliseconds limit) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-void PumpFor(std::chrono::milliseconds span) {
-  PumpUntil([] { return false; }, span);
-}
-
-// Amplitude of one frequency in a recording (Goertzel).
-double Amplitude(const std::vector<float>& x, double hz) {
-  const double w = 2 * M_PI * hz / testing::kMonitorRate, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (float v : x) {
-    double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return 2 * std::sqrt(s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(x.size());
-}
-
 // The file's first audio track is a 500 Hz tone, the second a 3 kHz one.
 constexpr double kFirstTone = 500, kSecondTone = 3000;
 constexpr int kFirstTrack = 1, kSecondTrack = 2;  // entries: video, first audio, second audio
@@ -77,14 +50,14 @@ TEST_P(TrackSwitchTest, PlaysOnFromTheSamePointWithTheNewTrack) {
   testing::PrivateServer server;
   testing::Monitor monitor(server);
   ASSERT_TRUE(monitor.ok());
-  const char* old = std::getenv("PULSE_SERVER");
-  const std::string saved = old ? old : "";
-  ::setenv("PULSE_SERVER", server.address().c_str(), 1);
   QWindow tv;
   tv.resize(320, 240);
   Owner owner;
-  auto p = std::make_unique<TDSPlayer>(&owner, &tv, TESSARO_FILTERS_DIR, &tv);
-  old ? ::setenv("PULSE_SERVER", saved.c_str(), 1) : ::unsetenv("PULSE_SERVER");
+  std::unique_ptr<TDSPlayer> p;
+  {
+    testing::UsingServer use(server);
+    p = std::make_unique<TDSPlayer>(&owner, &tv, TESSARO_FILTERS_DIR, &tv);
+  }
   tv.show();
   ASSERT_TRUE(Access::AudioRendererFilter(*p));
   video::TVideoRenderer* r = Access::Renderer(*p);
@@ -95,21 +68,21 @@ TEST_P(TrackSwitchTest, PlaysOnFromTheSamePointWithTheNewTrack) {
   ASSERT_TRUE(p->OpenFile(testing::Fixture("two_tracks.mkv")));
   ASSERT_EQ(p->StreamsCount, 3);
   p->Play();
-  ASSERT_TRUE(PumpUntil([&] { return p->GetPosition() >= kSwitchAtMs; },
-                        test::WallClockLimit(std::chrono::milliseconds(8000))));
+  ASSERT_TRUE(test::PumpUntil([&] { return p->GetPosition() >= kSwitchAtMs; },
+                              test::WallClockLimit(std::chrono::milliseconds(8000))));
   const size_t beforeSwitch = monitor.Size();
   const auto firstTrack =
       monitor.Samples(beforeSwitch - testing::kMonitorRate / 2, testing::kMonitorRate / 2);
   if (whilePaused) {
     p->Pause();
-    PumpFor(std::chrono::milliseconds(300));
+    test::PumpFor(std::chrono::milliseconds(300));
   }
   const int32_t posBefore = p->GetPosition();
   const int64_t droppedBefore = r->FramesDropped();
   p->SelectStream(kSecondTrack);
   const int32_t posAfter = p->GetPosition();
   if (whilePaused) {
-    PumpFor(std::chrono::milliseconds(300));
+    test::PumpFor(std::chrono::milliseconds(300));
     EXPECT_NEAR(p->GetPosition(), posBefore, 100) << "paused, the position stays";
     p->Play();
   }
@@ -120,7 +93,7 @@ TEST_P(TrackSwitchTest, PlaysOnFromTheSamePointWithTheNewTrack) {
   wall.start();
   owner.clock = &wall;
   const int32_t pos0 = p->GetPosition();
-  PumpFor(std::chrono::milliseconds(2000));
+  test::PumpFor(std::chrono::milliseconds(2000));
   const int32_t pos1 = p->GetPosition();
   const int64_t elapsed = wall.elapsed();
   EXPECT_NEAR(pos1 - pos0, elapsed, 100);
@@ -131,15 +104,15 @@ TEST_P(TrackSwitchTest, PlaysOnFromTheSamePointWithTheNewTrack) {
   const int32_t posBack = p->GetPosition();
   p->SelectStream(kFirstTrack);
   EXPECT_NEAR(p->GetPosition(), posBack, 100);
-  PumpFor(std::chrono::milliseconds(1000));
+  test::PumpFor(std::chrono::milliseconds(1000));
   const auto firstAgain =
       monitor.Samples(monitor.Size() - testing::kMonitorRate / 2, testing::kMonitorRate / 2);
 
   // The file ends where it should: the rest of it takes as long as it lasts.
-  ASSERT_TRUE(PumpUntil([&] { return owner.ended > 0; },
-                        test::WallClockLimit(std::chrono::milliseconds(kFileMs))));
+  ASSERT_TRUE(test::PumpUntil([&] { return owner.ended > 0; },
+                              test::WallClockLimit(std::chrono::milliseconds(kFileMs))));
   EXPECT_NEAR(pos0 + owner.endedAtMs, kFileMs, 500);
-  PumpFor(std::chrono::milliseconds(200));
+  test::PumpFor(std::chrono::milliseconds(200));
   EXPECT_EQ(owner.ended.load(), 1);
   EXPECT_LE(r->FramesDropped() - droppedBefore, 2);
   p->Stop();
@@ -149,12 +122,12 @@ TEST_P(TrackSwitchTest, PlaysOnFromTheSamePointWithTheNewTrack) {
   ASSERT_EQ(firstTrack.size(), size_t{testing::kMonitorRate / 2});
   ASSERT_EQ(secondTrack.size(), size_t{testing::kMonitorRate / 2});
   ASSERT_EQ(firstAgain.size(), size_t{testing::kMonitorRate / 2});
-  EXPECT_GT(Amplitude(firstTrack, kFirstTone), 0.05);
-  EXPECT_LT(Amplitude(firstTrack, kSecondTone), 0.01);
-  EXPECT_GT(Amplitude(secondTrack, kSecondTone), 0.05);
-  EXPECT_LT(Amplitude(secondTrack, kFirstTone), 0.01);
-  EXPECT_GT(Amplitude(firstAgain, kFirstTone), 0.05);
-  EXPECT_LT(Amplitude(firstAgain, kSecondTone), 0.01);
+  EXPECT_GT(testing::Amplitude(firstTrack, kFirstTone), 0.05);
+  EXPECT_LT(testing::Amplitude(firstTrack, kSecondTone), 0.01);
+  EXPECT_GT(testing::Amplitude(secondTrack, kSecondTone), 0.05);
+  EXPECT_LT(testing::Amplitude(secondTrack, kFirstTone), 0.01);
+  EXPECT_GT(testing::Amplitude(firstAgain, kFirstTone), 0.05);
+  EXPECT_LT(testing::Amplitude(firstAgain, kSecondTone), 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(WhilePlayingOrPaused, TrackSwitchTest, ::testing::Bool(),
