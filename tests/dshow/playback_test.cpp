@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 
@@ -252,6 +253,62 @@ TEST(Playback, SeekWhileRunningDeliversFromTheNewPosition) {
   int64_t pos = 0;
   p.seeking->GetCurrentPosition(&pos);
   EXPECT_GE(pos, 3000 * kMs);
+}
+
+// Refuses the samples from the fourth on, as a decoder does when it cannot take a frame.
+class FailingTransform final : public CTransformFilter {
+ public:
+  explicit FailingTransform(HRESULT failure)
+      : CTransformFilter("Failing", CLSID{}), failure_(failure) {}
+  HRESULT CheckInputType(const AM_MEDIA_TYPE&) override { return S_OK; }
+  HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
+    if (++count_ > 3) return failure_;
+    uint8_t *src = nullptr, *dst = nullptr;
+    in->GetPointer(&src);
+    out->GetPointer(&dst);
+    std::memcpy(dst, src, sizeof(int32_t));
+    return out->SetActualDataLength(sizeof(int32_t));
+  }
+
+ private:
+  HRESULT failure_;
+  int count_ = 0;
+};
+
+// A stream that fails downstream ends with an error and end of stream, never in silence; one
+// refused for a flush or a stop just ends.
+TEST(Playback, DeliveryFailureAbortsTheStream) {
+  struct Case {
+    HRESULT failure;
+    bool aborts;
+  } cases[] = {{VFW_E_BUFFER_OVERFLOW, true}, {E_OUTOFMEMORY, true}, {VFW_E_WRONG_STATE, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    ComPtr<IFilterGraph2> graph = CreateFilterGraph();
+    ComPtr<NumberedSource> source(new NumberedSource({.count = 10}));
+    ComPtr<FailingTransform> x(new FailingTransform(c.failure));
+    ComPtr<CountingRenderer> r(new CountingRenderer());
+    graph->AddFilter(source.Get(), "source");
+    graph->AddFilter(x.Get(), "failing");
+    graph->AddFilter(r.Get(), "renderer");
+    ASSERT_EQ(graph->Connect(source->OutPin(), x->InputPin()), S_OK);
+    ASSERT_EQ(graph->Connect(x->OutputPin(), r->InputPin()), S_OK);
+    ASSERT_EQ(graph.As<IMediaControl>()->Run(), S_OK);
+    ASSERT_TRUE(r->WaitRendered(3));
+    auto events = graph.As<IMediaEventEx>();
+    int aborts = 0, completes = 0;
+    int32_t code;
+    intptr_t p1, p2;
+    while (events->GetEvent(&code, &p1, &p2, /*msTimeout=*/300) == S_OK) {
+      aborts += code == EC_ERRORABORT;
+      completes += code == EC_COMPLETE;  // the end of stream after the error reaches the renderer
+      events->FreeEventParams(code, p1, p2);
+    }
+    EXPECT_EQ(aborts, c.aborts ? 1 : 0);
+    EXPECT_EQ(completes, c.aborts ? 1 : 0);
+    EXPECT_EQ(r->Rendered().size(), 3u);
+    graph.As<IMediaControl>()->Stop();
+  }
 }
 
 TEST(Playback, StopReleasesABlockedRendererPromptly) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/ds_player.h"
+#include "engine/event_pump.h"
 #include "engine/filter_names.h"
 #include "engine/player_test_access.h"
 #include "platform/dshow/graph.h"
@@ -47,27 +48,12 @@ class Owner final : public QObject {
   // under a sanitizer).
   template <class Pred>
   bool PumpUntil(Pred done, int ms = 10'000) {
-    return PumpFor(done, test::WallClockLimit(std::chrono::milliseconds(ms)));
+    return test::PumpUntil(done, test::WallClockLimit(std::chrono::milliseconds(ms)));
   }
   // Delivers what arrives within `ms`: for checking that nothing (more) is posted.
-  void Pump(int ms = 100) {
-    PumpFor([] { return false; }, std::chrono::milliseconds(ms));
-  }
+  void Pump(int ms = 100) { test::PumpFor(std::chrono::milliseconds(ms)); }
   size_t Count(uint32_t msg, intptr_t w) const {
     return std::count(got.begin(), got.end(), Msg{msg, w, 0});
-  }
-
- private:
-  template <class Pred>
-  bool PumpFor(Pred done, std::chrono::milliseconds limit) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > limit.count()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
 };
 
@@ -372,29 +358,17 @@ TEST_F(PlayerTest, SelectStreamSwitchesAudioAndKeepsThePicture) {
   EXPECT_FALSE(p->Streams[1].active);
 }
 
-// Amplitude of one frequency in a recording (Goertzel).
-double Amplitude(const std::vector<float>& x, double hz) {
-  const double w = 2 * M_PI * hz / testing::kMonitorRate, c = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (float v : x) {
-    double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return 2 * std::sqrt(s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(x.size());
-}
-
 // Through the real decoders, the DSP filter and the sound server: raising the equalizer's upper
 // bands makes an 8 kHz tone louder at the sink and leaves a 500 Hz tone as it was.
 TEST_F(PlayerTest, RaisedEqualizerBandsAreLouderAtTheSink) {
   testing::PrivateServer server;
   testing::Monitor monitor(server);
   ASSERT_TRUE(monitor.ok());
-  const char* old = std::getenv("PULSE_SERVER");
-  const std::string saved = old ? old : "";
-  ::setenv("PULSE_SERVER", server.address().c_str(), 1);
-  auto p = MakePlayer();
-  old ? ::setenv("PULSE_SERVER", saved.c_str(), 1) : ::unsetenv("PULSE_SERVER");
+  std::unique_ptr<TDSPlayer> p;
+  {
+    testing::UsingServer use(server);
+    p = MakePlayer();
+  }
   ASSERT_TRUE(Access::AudioRendererFilter(*p));
   for (uint16_t band : {7, 8, 9}) p->SetEQBand(band, 150);  // +50 units: about x3
   ASSERT_TRUE(p->OpenFile(Fixture("two_tones.flac")));
@@ -414,7 +388,7 @@ TEST_F(PlayerTest, RaisedEqualizerBandsAreLouderAtTheSink) {
     const size_t block = testing::kMonitorRate / 20;
     std::vector<double> a;
     for (size_t b = 0; b + block <= x.size(); b += block)
-      a.push_back(Amplitude(
+      a.push_back(testing::Amplitude(
           {x.begin() + static_cast<ptrdiff_t>(b), x.begin() + static_cast<ptrdiff_t>(b + block)},
           hz));
     std::nth_element(a.begin(), a.begin() + static_cast<ptrdiff_t>(a.size() / 2), a.end());

@@ -1,6 +1,8 @@
 // The splitter and decoder modules in real graphs, loaded from Filters/ as the player loads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -56,6 +58,80 @@ TEST(LavFilters, GoodFixturesPlayToTheEnd) {
       EXPECT_TRUE(p.audioOut->Monotonic());
       ASSERT_GT(starts.size(), 2u);
       EXPECT_NEAR(starts.front() / 1e7, 0.0, 0.05);
+    }
+  }
+}
+
+// How many video frames ffprobe decodes from the file.
+int64_t ProbedVideoFrames(const std::filesystem::path& file) {
+  const std::string cmd =
+      "ffprobe -v error -count_frames -select_streams v:0 "
+      "-show_entries stream=nb_read_frames -of csv=p=0 '" +
+      file.string() + "'";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return -1;
+  long long n = -1;
+  if (std::fscanf(f, "%lld", &n) != 1) n = -1;
+  ::pclose(f);
+  return n;
+}
+
+// Pictures that change size and sound that changes rate and channels where two parts of a
+// stream meet (each part 2 s, the second from 2.08 s on): the decoders announce the new type, get
+// buffers for it, and decode every frame.
+TEST(LavFilters, FormatChangesMidStreamDecodeEveryFrame) {
+  struct Case {
+    const char* name;
+    int32_t height, rate, channels;  // of the second part; 0 where the file has no such stream
+    int32_t aspectX, aspectY;        // the second part's picture aspect; 0 where not checked
+    bool wholeFile;  // every frame is counted; else those of the second part (transport streams
+                     // are not always read from their very first picture)
+  } cases[] = {
+      {"size_up.ts", 720, 0, 0, 0, 0, false},
+      {"size_down.ts", 240, 0, 0, 0, 0, false},
+      {"size_up.mkv", 720, 0, 0, 16, 9, true},
+      {"size_down.mkv", 240, 0, 0, 4, 3, true},
+      {"aspect_change.mkv", 240, 0, 0, 16, 9, true},
+      {"pixfmt_change.mkv", 240, 0, 0, 4, 3, true},
+      {"rate_change_mp2.mkv", 0, 48000, 1, 0, 0, true},
+      {"rate_change_aac.ts", 0, 44100, 2, 0, 0, true},
+  };
+  constexpr REFERENCE_TIME kJoin = 2 * kUnitsPerSecond;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = Fixture(c.name);
+    Playback p(file);
+    ASSERT_EQ(p.loadResult, S_OK);
+    ASSERT_TRUE(p.PlayToEnd(10'000 * kGuardScale));
+    if (c.height) {
+      const auto starts = p.videoOut->Starts();
+      if (c.wholeFile) {
+        EXPECT_EQ(p.videoOut->Count(), ProbedVideoFrames(file));
+      }
+      EXPECT_EQ(std::count_if(starts.begin(), starts.end(), [&](auto t) { return t >= kJoin; }),
+                50);  // 2 s at 25 frames a second
+      EXPECT_TRUE(p.videoOut->Monotonic());
+      const AM_MEDIA_TYPE type = p.videoOut->Type();
+      const auto* vih = type.FormatAs<VIDEOINFOHEADER2>();
+      ASSERT_TRUE(vih);
+      EXPECT_EQ(vih->bmiHeader.biHeight, c.height);
+      if (c.aspectX) {
+        EXPECT_EQ(vih->dwPictAspectRatioX, static_cast<uint32_t>(c.aspectX));
+        EXPECT_EQ(vih->dwPictAspectRatioY, static_cast<uint32_t>(c.aspectY));
+      }
+    }
+    if (c.rate) {
+      const AM_MEDIA_TYPE type = p.audioOut->Type();
+      const auto* wfx = type.FormatAs<WAVEFORMATEX>();
+      ASSERT_TRUE(wfx);
+      EXPECT_EQ(wfx->nSamplesPerSec, static_cast<uint32_t>(c.rate));
+      EXPECT_EQ(wfx->nChannels, c.channels);
+      // Both parts in time order, the second to its end.
+      auto starts = p.audioOut->Starts();
+      ASSERT_GT(starts.size(), 2u);
+      EXPECT_TRUE(p.audioOut->Monotonic());
+      EXPECT_NEAR(starts.front() / 1e7, 0.0, 0.05);
+      EXPECT_NEAR(starts.back() / 1e7, 4.05, 0.05);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <vector>
 
 namespace tessaro::testing {
 namespace fs = std::filesystem;
@@ -68,6 +69,11 @@ const std::map<std::string, std::string>& Recipes() {
        "-f lavfi -i testsrc2=size=640x480:rate=25:duration=60 "
        "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
        "-c:v mpeg4 -q:v 1 -g 25 -c:a aac "},
+      {"two_tracks.mkv",
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=10 "
+       "-f lavfi -i sine=frequency=500:sample_rate=48000:duration=10 "
+       "-f lavfi -i sine=frequency=3000:sample_rate=48000:duration=10 "
+       "-map 0:v -map 1:a -map 2:a -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "},
       {"h264_1080p.mkv",
        "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -c:v libx264 "
        "-preset veryfast -g 50 -pix_fmt yuv420p "},
@@ -90,6 +96,43 @@ void CopyPrefix(const fs::path& from, const fs::path& to, double fraction, bool 
     data.resize(static_cast<size_t>(data.size() * fraction));
   }
   std::ofstream(to, std::ios::binary) << data;
+}
+
+// Parts encoded one after another into transport streams, each continuing the time stamps of
+// the one before, then joined byte for byte (and remuxed when `muxer` is not mpegts): a stream
+// whose format changes where the parts meet.
+bool JoinParts(const std::vector<std::string>& parts, const fs::path& dir, const fs::path& out,
+               const std::string& muxer) {
+  std::string joined;
+  std::vector<fs::path> files;
+  double offset = 0;
+  bool ok = true;
+  for (size_t i = 0; ok && i < parts.size(); ++i) {
+    files.push_back(dir /
+                    (".tmp-" + std::to_string(::getpid()) + "-part" + std::to_string(i) + ".ts"));
+    ok = Run("ffmpeg -nostdin -v error -y " + parts[i] + "-muxdelay 0 -muxpreload 0 " +
+             "-output_ts_offset " + std::to_string(offset) + " -f mpegts '" +
+             files.back().string() + "'");
+    offset += 2.08;  // each part lasts 2 s; a little more keeps the parts' times apart
+    joined += (i ? "|" : "") + files.back().string();
+  }
+  if (ok)
+    ok = Run("ffmpeg -nostdin -v error -y -i 'concat:" + joined + "' -c copy -f " + muxer + " '" +
+             out.string() + "'");
+  for (const auto& f : files) fs::remove(f);
+  return ok;
+}
+
+std::string Picture(const char* size, const char* codec) {
+  // One bit rate for both sizes, so that a seek that estimates positions from it lands right.
+  return std::string("-f lavfi -i testsrc2=size=") + size + ":rate=25:duration=2 -c:v " + codec +
+         " -g 25 -pix_fmt yuv420p -b:v 2M -minrate 2M -maxrate 2M -bufsize 1M ";
+}
+
+std::string Tone(int hz, int rate, int channels, const char* codec) {
+  return "-f lavfi -i sine=frequency=" + std::to_string(hz) +
+         ":sample_rate=" + std::to_string(rate) + ":duration=2 -ac " + std::to_string(channels) +
+         " -ar " + std::to_string(rate) + " -c:a " + codec + " ";
 }
 
 }  // namespace
@@ -143,6 +186,29 @@ fs::path Fixture(const std::string& name) {
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ofstream(tmp, std::ios::binary) << data << data;
     ok = true;
+  } else if (name == "size_up.ts" || name == "size_down.ts") {
+    const char* codec = "mpeg2video";  // a new sequence header where the parts meet
+    std::vector<std::string> parts = {Picture("320x240", codec), Picture("1280x720", codec)};
+    if (name == "size_down.ts") std::swap(parts[0], parts[1]);
+    ok = JoinParts(parts, dir, tmp, "mpegts");
+  } else if (name == "size_up.mkv" || name == "size_down.mkv") {
+    const char* codec = "libx264";  // a new SPS where the parts meet
+    std::vector<std::string> parts = {Picture("320x240", codec), Picture("1280x720", codec)};
+    if (name == "size_down.mkv") std::swap(parts[0], parts[1]);
+    ok = JoinParts(parts, dir, tmp, "matroska");
+  } else if (name == "aspect_change.mkv" || name == "pixfmt_change.mkv") {
+    // Same size; the second part has wider pixels, or full chroma.
+    std::string second = Picture("320x240", "libx264");
+    if (name == "aspect_change.mkv")
+      second.insert(second.find(" -c:v"), " -vf setsar=4/3");
+    else
+      second.replace(second.find("yuv420p"), 7, "yuv444p");
+    ok = JoinParts({Picture("320x240", "libx264"), second}, dir, tmp, "matroska");
+  } else if (name == "rate_change_mp2.mkv") {
+    // Every MP2 frame states its own rate and channels, so the change survives the remux.
+    ok = JoinParts({Tone(500, 44100, 2, "mp2"), Tone(3000, 48000, 1, "mp2")}, dir, tmp, "matroska");
+  } else if (name == "rate_change_aac.ts") {
+    ok = JoinParts({Tone(500, 48000, 1, "aac"), Tone(3000, 44100, 2, "aac")}, dir, tmp, "mpegts");
   } else if (auto it = Recipes().find(name); it != Recipes().end()) {
     std::string ext = fs::path(name).extension().string().substr(1);
     std::string muxer = ext == "mkv" ? "matroska" : ext == "ts" ? "mpegts" : ext;

@@ -9,6 +9,12 @@ namespace tessaro::testing {
 
 // Known names: "h264_aac.mkv", "h264_aac.mp4", "hevc.mkv", "vp9_opus.webm", "mpeg2.ts",
 // "tone.mp3", "tone.flac", "two_tones.flac" (500 Hz and 8 kHz), "langs.mkv" (video, eng and rus audio, one SRT subtitle stream),
+// "two_tracks.mkv" (10 s, video and two audio tracks: 500 Hz, then 3 kHz),
+// "size_up.ts", "size_down.ts" (MPEG-2), "size_up.mkv", "size_down.mkv" (H.264): 2 s at
+// 320x240 then 2 s at 1280x720, or the other way round; "aspect_change.mkv",
+// "pixfmt_change.mkv" (H.264 320x240: the second part with 4:3 pixels, or in 4:4:4);
+// "rate_change_mp2.mkv" (500 Hz at 44.1 kHz stereo, then 3 kHz at 48 kHz mono),
+// "rate_change_aac.ts" (500 Hz at 48 kHz mono, then 3 kHz at 44.1 kHz stereo),
 // "nonsquare.avi", "truncated.mkv", "damaged.mkv", "text.mkv", "video_only.mkv",
 // "h264_1080p.mkv" (benchmark size), "h264_gop5.ts", "h264_gop25.ts", "h264_one_key.ts" (one key
 // frame at the start), "ts_reset.ts" (h264_gop25.ts twice: time stamps restart at the join),

@@ -27,6 +27,18 @@ class Monitor;
 
 inline constexpr int kMonitorRate = 48000;
 
+// Amplitude of one frequency in a recording at kMonitorRate (Goertzel).
+inline double Amplitude(const std::vector<float>& x, double hz) {
+  const double w = 2 * M_PI * hz / kMonitorRate, c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (float v : x) {
+    double s0 = v + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return 2 * std::sqrt(s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(x.size());
+}
+
 inline std::filesystem::path TempDir() {
   char pattern[] = "/tmp/tessaro-pulse-test.XXXXXX";
   return mkdtemp(pattern);
@@ -69,6 +81,25 @@ class PrivateServer {
   std::filesystem::path dir_;
   std::string address_;
   pid_t pid_ = -1;
+};
+
+// Points new PulseAudio clients of this process at `server` while it lives (the audio renderer
+// connects when it is made), then restores what PULSE_SERVER was.
+class UsingServer {
+ public:
+  explicit UsingServer(const PrivateServer& server) {
+    const char* old = std::getenv("PULSE_SERVER");
+    hadOld_ = old != nullptr;
+    if (old) old_ = old;
+    setenv("PULSE_SERVER", server.address().c_str(), 1);
+  }
+  ~UsingServer() { hadOld_ ? setenv("PULSE_SERVER", old_.c_str(), 1) : unsetenv("PULSE_SERVER"); }
+  UsingServer(const UsingServer&) = delete;
+  UsingServer& operator=(const UsingServer&) = delete;
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
 };
 
 // Records a server's null sink monitor (mono float at kMonitorRate) on its own thread.

@@ -268,6 +268,7 @@ void TLavSplitter::DemuxLoop() {
     if (p->IsConnected()) active.push_back(p);
   const REFERENCE_TIME base = ff::AddTime(demuxer_->StartTime(), segmentStart_);
   bool delivered = false;
+  SwitchSkips skips = TakeSwitchSkips();
   while (queues_.WaitForRoom()) {
     ff::PacketPtr pkt = ff::MakePacket();
     int err = demuxer_->ReadPacket(pkt.get());
@@ -288,6 +289,7 @@ void TLavSplitter::DemuxLoop() {
     pkt->duration = pkt->duration > 0 ? std::max<int64_t>(ff::ToUnits(pkt->duration, tb), 0) : 0;
     pkt->pts = ff::SubTime(ff::ToUnits(pkt->pts, tb), base);
     pkt->dts = ff::SubTime(ff::ToUnits(pkt->dts, tb), base);
+    if (!Admit(skips, *target, *pkt)) continue;
     // Audio and subtitles wholly before the segment start would only play late.
     if (target->Group() != ff::StreamGroup::Video && pkt->pts != AV_NOPTS_VALUE &&
         ff::AddTime(pkt->pts, std::max<int64_t>(pkt->duration, 1)) <= 0)
@@ -417,8 +419,9 @@ HRESULT TLavSplitter::Enable(int32_t index, uint32_t flags) {
   int newIndex = noSubs ? -1 : streams[static_cast<size_t>(index)].index;
   if (pin->StreamIndex() == newIndex) return S_OK;
 
-  // Switch at the current position: stop delivery, change the pin's stream (its next sample
-  // carries the new type), and read again from where playback is.
+  // Switch at the current position without touching the time base, so that sample times stay
+  // continuous with the running clock. Only the switched pin restarts; the file is read again
+  // from before the position and the other pins go on with what they have not queued yet.
   REFERENCE_TIME position = CurrentStreamPosition();
   bool streaming = State() != State_Stopped;
   StopDemux();
@@ -436,14 +439,56 @@ HRESULT TLavSplitter::Enable(int32_t index, uint32_t flags) {
     apply();
     return S_OK;
   }
-  RestartAll([&] {
+  SwitchSkips skips;
+  REFERENCE_TIME readFrom = position;
+  for (auto* p : outPins_) {
+    if (p == pin || !p->IsConnected() || p->StreamIndex() < 0) continue;
+    const QueuedMark& m = queued_[p->Lane()];
+    skips.after[p->Lane()] = m;
+    // A pin behind the position (nothing read ahead) needs the file from where it is; sparse
+    // subtitles are not waited for.
+    if (m.time != AV_NOPTS_VALUE && p->Group() != ff::StreamGroup::Subtitle)
+      readFrom = std::min(readFrom, segmentStart_ + m.time);
+  }
+  skips.endingBefore[pin->Lane()] = position - segmentStart_;
+  pin->Restart([&] {
+    queues_.ResetLane(pin->Lane());
     apply();
-    // The video restarts at its key frame before the position; audio from the position.
-    demuxer_->Seek(position);
-    segmentStart_ = position;
-    StartDemux();
   });
+  demuxer_->Seek(std::max<REFERENCE_TIME>(0, readFrom));
+  pendingSkips_ = skips;
+  StartDemux();
   return S_OK;
+}
+
+// Enable stores the skips just before starting the thread, and every other start follows a
+// StopDemux that joined the thread which took them: no lock is needed.
+TLavSplitter::SwitchSkips TLavSplitter::TakeSwitchSkips() {
+  SwitchSkips skips = pendingSkips_.value_or(SwitchSkips{});
+  pendingSkips_.reset();
+  // Lanes that were emptied (every start but a switch's) have nothing queued.
+  for (size_t lane = 0; lane < kLanes; ++lane)
+    queued_[lane] = skips.after[lane].value_or(QueuedMark{});
+  return skips;
+}
+
+bool TLavSplitter::Admit(SwitchSkips& skips, const TSplitterPin& pin, const AVPacket& pkt) {
+  const size_t lane = pin.Lane();
+  const int64_t time = pkt.dts != AV_NOPTS_VALUE ? pkt.dts : pkt.pts;
+  if (auto& after = skips.after[lane]) {
+    // File order is the order packets were queued in; times only where positions are unknown.
+    bool queuedAlready =
+        pkt.pos >= 0 && after->pos >= 0
+            ? pkt.pos <= after->pos
+            : time != AV_NOPTS_VALUE && after->time != AV_NOPTS_VALUE && time <= after->time;
+    if (queuedAlready) return false;
+    after.reset();
+  }
+  if (pin.Group() != ff::StreamGroup::Video && pkt.pts != AV_NOPTS_VALUE &&
+      pkt.pts + std::max<int64_t>(pkt.duration, 1) <= skips.endingBefore[lane])
+    return false;
+  queued_[lane] = {pkt.pos, time != AV_NOPTS_VALUE ? time : queued_[lane].time};
+  return true;
 }
 
 // ---------------------------------------------------------------- ILAVFSettings

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <atomic>
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "filters/ffmpeg/demuxer.h"
@@ -146,6 +148,23 @@ class TLavSplitter final
   void SelectInitialStreams();
   dshow::REFERENCE_TIME CurrentStreamPosition();
 
+  // A stream switch re-reads the file from before the playing position. The pins that keep
+  // their stream skip what they have queued already; the switched pin skips audio and
+  // subtitles that end before the position.
+  struct QueuedMark {
+    int64_t pos = -1;               // file position of the last packet queued
+    int64_t time = AV_NOPTS_VALUE;  // its decode (else presentation) time
+  };
+  // Per lane (one per stream group).
+  struct SwitchSkips {
+    std::array<std::optional<QueuedMark>, 3> after;       // skip packets up to this one
+    std::array<dshow::REFERENCE_TIME, 3> endingBefore{};  // stream time
+  };
+  // On the demux thread when it starts: the skips Enable left for it, if any.
+  SwitchSkips TakeSwitchSkips();
+  // On the demux thread for a packet in stream time: false to skip it; else it is marked queued.
+  bool Admit(SwitchSkips& skips, const TSplitterPin& pin, const AVPacket& pkt);
+
   // The settings that are only stored, for the player to read back.
   enum FlagSlot : size_t {
     kSubtitleMatchingLanguage,
@@ -180,6 +199,8 @@ class TLavSplitter final
   bool needsReseek_ = false;            // the demuxer moved since the last seek
   dshow::REFERENCE_TIME segmentStart_ = 0;
   dshow::REFERENCE_TIME pausedPosition_ = 0;
+  std::array<QueuedMark, 3> queued_;         // per lane; written by the demux thread
+  std::optional<SwitchSkips> pendingSkips_;  // for the next demux thread
 };
 
 }  // namespace tessaro::filters

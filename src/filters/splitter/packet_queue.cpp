@@ -120,6 +120,15 @@ void PacketQueues::Reset() {
   cv_.notify_all();  // the producer has room again
 }
 
+void PacketQueues::ResetLane(size_t lane) {
+  std::lock_guard lock(mutex_);
+  Lane& l = lanes_[lane];
+  for (const auto& pkt : l.packets) bytes_ -= static_cast<size_t>(pkt->size);
+  l.packets.clear();
+  l.end = l.stopped = false;
+  cv_.notify_all();
+}
+
 size_t PacketQueues::Packets(size_t lane) const {
   std::lock_guard lock(mutex_);
   return lanes_[lane].packets.size();

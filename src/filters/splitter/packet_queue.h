@@ -54,6 +54,8 @@ class PacketQueues {
   bool ProducerStopped() const;
   // Empties every lane and clears the end marks and every stop.
   void Reset();
+  // The same for one lane.
+  void ResetLane(size_t lane);
 
   size_t Packets(size_t lane) const;
   size_t Bytes() const;

@@ -193,27 +193,34 @@ HRESULT TLavVideo::DeliverFrame(AVFrame& frame) {
   const ff::YuvColour colour = ff::ResolveColour(frame);
   const bool colourChanged = *fmt == ff::PixelOut::NV12 && (colour.space != colour_.space ||
                                                             colour.fullRange != colour_.fullRange);
-  if (frame.width != width_ || frame.height != height_ || colourChanged) {
-    // The picture size (or the colour the renderer converts NV12 with) changed mid-stream: the
-    // renderer must accept the new type, and the buffers must hold it; the next sample carries
-    // the new type.
-    if (frame.width != width_ || frame.height != height_) {
-      width_ = frame.width;
-      height_ = frame.height;
-      sar_ = frame.sample_aspect_ratio;
-    }
+  // Unknown pixel aspects count as square, so that a stream that does not state one does not
+  // look changed.
+  auto square = [](AVRational r) { return r.num > 0 && r.den > 0 ? r : AVRational{1, 1}; };
+  const bool shapeChanged = frame.width != width_ || frame.height != height_ ||
+                            av_cmp_q(square(frame.sample_aspect_ratio), square(sar_)) != 0;
+  if (shapeChanged || colourChanged) {
+    // The picture size or shape (or the colour the renderer converts NV12 with) changed
+    // mid-stream: the renderer must accept the new type, and the buffers must hold it; the next
+    // sample carries the new type.
+    width_ = frame.width;
+    height_ = frame.height;
+    sar_ = frame.sample_aspect_ratio;
     colour_ = colour;
     AM_MEDIA_TYPE mt = OutputTypeFor(PixFmtIndexOf(*fmt));
     IPin* peer = OutputPin()->GetConnected();
     if (!peer || peer->QueryAccept(mt) != S_OK) return VFW_E_TYPE_NOT_ACCEPTED;
     newType = std::move(mt);
   }
+  ff::ImageLayout l = ff::LayoutOf(*fmt, width_, height_);
+  // A larger picture needs larger buffers than the connection chose.
+  if (newType) {
+    if (HRESULT hr = OutputPin()->GrowBuffers(static_cast<int32_t>(l.size)); FAILED(hr)) return hr;
+  }
   ComPtr<IMediaSample> sample;
   HRESULT hr = OutputPin()->GetDeliveryBuffer(sample.ReleaseAndGetAddressOf(), &start, &stop, 0);
   if (FAILED(hr)) return hr;
   uint8_t* dst = nullptr;
   sample->GetPointer(&dst);
-  ff::ImageLayout l = ff::LayoutOf(*fmt, width_, height_);
   if (l.size > static_cast<size_t>(sample->GetSize())) return VFW_E_BUFFER_OVERFLOW;
   if (!decoder_->Convert(frame, *fmt, dst)) {
     CountDecodeError();

@@ -79,7 +79,15 @@ void CSourceStream::ThreadProc() {
     }
     if (first) sample->SetDiscontinuity(kComTrue);
     first = false;
-    if (Deliver(sample.Get()) != S_OK) return;
+    hr = Deliver(sample.Get());
+    if (hr == S_OK) continue;
+    // Refused while flushing, or while the graph stops downstream first: the stream goes on
+    // after the flush or ends with the stop. Any other failure ends the stream for good, and
+    // must say so rather than leave the graph waiting for an end that never comes.
+    if (stop_ || hr == S_FALSE || hr == VFW_E_WRONG_STATE || hr == VFW_E_NOT_COMMITTED) return;
+    filter_->NotifyEvent(EC_ERRORABORT, hr, 0);
+    DeliverEndOfStream();
+    return;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/dshow/allocator.h"
+
 namespace tessaro::dshow {
 
 // ---------------------------------------------------------------- input pin
@@ -124,6 +126,37 @@ HRESULT CTransformOutputPin::BreakConnect() {
 HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* allocator,
                                               ALLOCATOR_PROPERTIES* request) {
   return transform_->DecideBufferSize(allocator, request);
+}
+
+HRESULT CTransformOutputPin::Active() {
+  std::lock_guard lock(allocatorMutex_);
+  active_ = true;
+  return CBaseOutputPin::Active();
+}
+
+HRESULT CTransformOutputPin::Inactive() {
+  std::lock_guard lock(allocatorMutex_);
+  active_ = false;
+  return CBaseOutputPin::Inactive();
+}
+
+HRESULT CTransformOutputPin::GrowBuffers(int32_t bytes) {
+  std::lock_guard lock(allocatorMutex_);
+  if (!input_ || !allocator_) return VFW_E_NOT_CONNECTED;
+  ALLOCATOR_PROPERTIES props;
+  allocator_->GetProperties(&props);
+  if (props.cbBuffer >= bytes) return S_OK;
+  props.cbBuffer = bytes;
+  ComPtr<IMemAllocator> fresh = com::MakeCom<CMemAllocator>();
+  ALLOCATOR_PROPERTIES actual;
+  HRESULT hr = fresh->SetProperties(props, &actual);
+  if (SUCCEEDED(hr) && actual.cbBuffer < bytes) hr = E_FAIL;
+  if (SUCCEEDED(hr) && active_) hr = fresh->Commit();
+  if (SUCCEEDED(hr)) hr = input_->NotifyAllocator(fresh.Get(), kComFalse);
+  if (FAILED(hr)) return hr;
+  allocator_->Decommit();
+  allocator_ = std::move(fresh);
+  return S_OK;
 }
 
 // ---------------------------------------------------------------- filter

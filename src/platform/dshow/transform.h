@@ -47,6 +47,13 @@ class CTransformOutputPin : public CBaseOutputPin {
   HRESULT CompleteConnect(IPin* pin) override;
   HRESULT BreakConnect() override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+
+  // On the streaming thread, when a mid-stream type change needs larger samples: a new
+  // allocator of `bytes` per buffer replaces the current one (whose samples still out return to
+  // it), committed when the pin is active.
+  HRESULT GrowBuffers(int32_t bytes);
 
  protected:
   HRESULT QueryExtraInterface(REFIID iid, void** ppv) override;
@@ -54,6 +61,8 @@ class CTransformOutputPin : public CBaseOutputPin {
 
  private:
   std::unique_ptr<CPosPassThru> seeking_;
+  std::mutex allocatorMutex_;  // GrowBuffers against Active/Inactive on the control thread
+  bool active_ = false;
 };
 
 class CTransformFilter : public CBaseFilter {
