@@ -131,7 +131,7 @@ TEST_P(TrackSwitchTest, PlaysOnFromTheSamePointWithTheNewTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WhilePlayingOrPaused, TrackSwitchTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Paused" : "Playing"; });
+                         [](const auto& param_info) { return param_info.param ? "Paused" : "Playing"; });
 
 }  // namespace
 }  // namespace tessaro

@@ -84,17 +84,15 @@ TEST(LavFilters, FormatChangesMidStreamDecodeEveryFrame) {
     const char* name;
     int32_t height, rate, channels;  // of the second part; 0 where the file has no such stream
     int32_t aspectX, aspectY;        // the second part's picture aspect; 0 where not checked
-    bool wholeFile;  // every frame is counted; else those of the second part (transport streams
-                     // are not always read from their very first picture)
   } cases[] = {
-      {"size_up.ts", 720, 0, 0, 0, 0, false},
-      {"size_down.ts", 240, 0, 0, 0, 0, false},
-      {"size_up.mkv", 720, 0, 0, 16, 9, true},
-      {"size_down.mkv", 240, 0, 0, 4, 3, true},
-      {"aspect_change.mkv", 240, 0, 0, 16, 9, true},
-      {"pixfmt_change.mkv", 240, 0, 0, 4, 3, true},
-      {"rate_change_mp2.mkv", 0, 48000, 1, 0, 0, true},
-      {"rate_change_aac.ts", 0, 44100, 2, 0, 0, true},
+      {"size_up.ts", 720, 0, 0, 0, 0},
+      {"size_down.ts", 240, 0, 0, 0, 0},
+      {"size_up.mkv", 720, 0, 0, 16, 9},
+      {"size_down.mkv", 240, 0, 0, 4, 3},
+      {"aspect_change.mkv", 240, 0, 0, 16, 9},
+      {"pixfmt_change.mkv", 240, 0, 0, 4, 3},
+      {"rate_change_mp2.mkv", 0, 48000, 1, 0, 0},
+      {"rate_change_aac.ts", 0, 44100, 2, 0, 0},
   };
   constexpr REFERENCE_TIME kJoin = 2 * kUnitsPerSecond;
   for (const auto& c : cases) {
@@ -105,9 +103,7 @@ TEST(LavFilters, FormatChangesMidStreamDecodeEveryFrame) {
     ASSERT_TRUE(p.PlayToEnd(10'000 * kGuardScale));
     if (c.height) {
       const auto starts = p.videoOut->Starts();
-      if (c.wholeFile) {
-        EXPECT_EQ(p.videoOut->Count(), ProbedVideoFrames(file));
-      }
+      EXPECT_EQ(p.videoOut->Count(), ProbedVideoFrames(file));
       EXPECT_EQ(std::count_if(starts.begin(), starts.end(), [&](auto t) { return t >= kJoin; }),
                 50);  // 2 s at 25 frames a second
       EXPECT_TRUE(p.videoOut->Monotonic());
