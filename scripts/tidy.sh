@@ -37,4 +37,6 @@ if (($# == 0)); then
     set -- "$PWD/src/"
   fi
 fi
-"$runner" -clang-tidy-binary "$tidy" -p "$db" -quiet -j"$(nproc)" "$@"
+# The compile commands are GCC's: clang must not fail on the GCC-only warning options in them.
+"$runner" -clang-tidy-binary "$tidy" -p "$db" -quiet -j"$(nproc)" \
+  -extra-arg=-Wno-unknown-warning-option "$@"
