@@ -59,9 +59,7 @@ std::string ValueName(std::string_view path) {
   out.reserve(path.size() + 8);
   for (size_t i = 0; i < path.size(); ++i) {
     const auto b0 = static_cast<unsigned char>(path[i]);
-    if (b0 >= 'A' && b0 <= 'Z') {
-      out += kCaseMark;
-    } else if (b0 == static_cast<unsigned char>(kCaseMark)) {
+    if ((b0 >= 'A' && b0 <= 'Z') || b0 == static_cast<unsigned char>(kCaseMark)) {
       out += kCaseMark;
     } else if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < path.size()) {
       const auto b1 = static_cast<unsigned char>(path[i + 1]);

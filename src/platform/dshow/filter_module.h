@@ -29,11 +29,14 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
-  ((clsid == Classes::kCLSID
-        ? (hr = ComPtr<com::IClassFactory>(new ClassFactory<Classes>())->QueryInterface(iid, ppv),
-           true)
-        : false) ||
-   ...);
+  // The first class whose id matches answers; the rest are not asked.
+  static_cast<void>((
+      (clsid == Classes::kCLSID
+           ? (hr =
+                  ComPtr<com::IClassFactory>(new ClassFactory<Classes>())->QueryInterface(iid, ppv),
+              true)
+           : false) ||
+      ...));
   return hr;
 }
 
