@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QOffscreenSurface>
@@ -30,6 +31,9 @@ bool EnvSet(const char* name) {
 
 struct TfrmRenderer::Impl {
   // ---- set at construction ----
+  // Set last by the render thread's final task. Qt's queued calls and thread join synchronise
+  // in code the race detector cannot see; this release/acquire pair states the same order.
+  std::atomic<bool> workerDone{false};
   bool useGDI = false;
   bool noNV12 = false;
   bool es = false;
@@ -322,16 +326,18 @@ TfrmRenderer::TfrmRenderer(QWindow* dev) : d_(std::make_unique<Impl>()) {
 TfrmRenderer::~TfrmRenderer() {
   Kill();
   if (d_->thread) {
-    QMetaObject::invokeMethod(
+    const bool ran = QMetaObject::invokeMethod(
         d_->worker,
         [this] {
           if (d_->gl->Context()->makeCurrent(d_->probeSurface.get())) d_->gl->ReleaseAll();
           d_->gl.reset();
+          d_->workerDone.store(true, std::memory_order_release);
         },
         Qt::BlockingQueuedConnection);
     d_->thread->quit();
     d_->thread->wait();
     delete d_->thread;
+    while (ran && !d_->workerDone.load(std::memory_order_acquire)) std::this_thread::yield();
   }
   d_->probeSurface.reset();
   delete d_->ui;
