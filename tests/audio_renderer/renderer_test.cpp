@@ -243,7 +243,11 @@ TEST(PulseRenderer, ClockRunsAtTheAudioRateAndStaysMonotonicAndContinuous) {
   REFERENCE_TIME c0 = p.ClockTime(), w0 = CSystemClock::Now();
   std::this_thread::sleep_for(3s);
   REFERENCE_TIME c1 = p.ClockTime(), w1 = CSystemClock::Now();
-  EXPECT_NEAR(static_cast<double>(c1 - c0) / static_cast<double>(w1 - w0), 1.0, 0.005);
+  // Under ThreadSanitizer the graph cannot feed the sink in real time, so the audio (and the
+  // clock that follows it) falls behind; the rate means something only in the other builds.
+  if (!tessaro::test::kThreadSanitizer) {
+    EXPECT_NEAR(static_cast<double>(c1 - c0) / static_cast<double>(w1 - w0), 1.0, 0.005);
+  }
 
   // Paused, it follows the system clock; then run, seek while running and while paused.
   ASSERT_EQ(p.control->Pause(), S_OK);

@@ -12,6 +12,7 @@
 #include "support/fixtures.h"
 #include "support/http_server.h"
 #include "support/playback.h"
+#include "support/wait.h"
 
 namespace tessaro::filters {
 namespace {
@@ -151,7 +152,8 @@ TEST(WholeFiles, ReadAheadKeepsToTheMemoryLimitWhenAStreamEnds) {
   std::this_thread::sleep_for(4s);  // the audio has run out
   const size_t grown = ResidentBytes() - std::min(before, ResidentBytes());
   p.graph.As<IMediaControl>()->Stop();
-  EXPECT_GT(p.videoOut->Count(), 50);  // it did play meanwhile
+  // It did play meanwhile (much slower in the sanitizer builds).
+  EXPECT_GT(p.videoOut->Count(), 50 / tessaro::test::kSanitizerSlowdown);
   // Reading the file in would grow by its size; the queues and decoding need a few MB.
   ASSERT_GT(fileBytes, size_t{30} << 20);
 #if defined(__SANITIZE_ADDRESS__)

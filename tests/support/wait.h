@@ -7,15 +7,30 @@
 
 namespace tessaro::test {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr int kSanitizerSlowdown = 5;
+#if defined(__SANITIZE_THREAD__)
+#define TESSARO_TEST_TSAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
+#define TESSARO_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSARO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSARO_TEST_ASAN 1
+#endif
+#endif
+
+// ThreadSanitizer slows threaded code far more than AddressSanitizer does.
+#if defined(TESSARO_TEST_TSAN)
+inline constexpr bool kThreadSanitizer = true;
+inline constexpr int kSanitizerSlowdown = 10;
+#elif defined(TESSARO_TEST_ASAN)
+inline constexpr bool kThreadSanitizer = false;
 inline constexpr int kSanitizerSlowdown = 5;
 #else
-inline constexpr int kSanitizerSlowdown = 1;
-#endif
-#else
+inline constexpr bool kThreadSanitizer = false;
 inline constexpr int kSanitizerSlowdown = 1;
 #endif
 
