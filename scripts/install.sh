@@ -6,8 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake pkg-config
-  # UI toolkit (Qt 6 Widgets, Gui, OpenGL, OpenGLWidgets, Network, DBus, Test) and its X11 plugin
-  qt6-base-dev libqt6opengl6-dev qt6-qpa-plugins
+  # UI toolkit (Qt 6 Widgets, Gui, OpenGL, OpenGLWidgets, Network, DBus, Test, Svg) and its X11 plugin
+  qt6-base-dev libqt6opengl6-dev qt6-qpa-plugins qt6-svg-dev
   # demux and decode
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   # audio output
