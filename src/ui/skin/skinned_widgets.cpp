@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/skin/skin.h"
 
@@ -16,10 +17,16 @@ skin::TElementState StateOf(const QWidget& w, bool hover, bool down) {
   return hover ? skin::TElementState::Hover : skin::TElementState::Normal;
 }
 
+// The element's name as a property, so the style sheet can select by it.
+void Expose(QWidget& w, const QString& element) {
+  w.setProperty("skinElement", element);
+}
+
 }  // namespace
 
 TSkinButton::TSkinButton(const QString& element, QWidget* parent)
     : QAbstractButton(parent), element_(element) {
+  Expose(*this, element_);
   setFocusPolicy(Qt::NoFocus);
   setCursor(Qt::PointingHandCursor);
 }
@@ -27,6 +34,7 @@ TSkinButton::TSkinButton(const QString& element, QWidget* parent)
 void TSkinButton::SetSkinElement(const QString& name) {
   if (name == element_) return;
   element_ = name;
+  Expose(*this, element_);
   update();
 }
 
@@ -50,11 +58,14 @@ void TSkinButton::leaveEvent(QEvent* e) {
 }
 
 TSkinPanel::TSkinPanel(const QString& element, QWidget* parent)
-    : QWidget(parent), element_(element) {}
+    : QWidget(parent), element_(element) {
+  Expose(*this, element_);
+}
 
 void TSkinPanel::SetSkinElement(const QString& name) {
   if (name == element_) return;
   element_ = name;
+  Expose(*this, element_);
   update();
 }
 
@@ -65,6 +76,7 @@ void TSkinPanel::paintEvent(QPaintEvent*) {
 
 TSkinTrackBar::TSkinTrackBar(const QString& element, QWidget* parent)
     : QWidget(parent), element_(element) {
+  Expose(*this, element_);
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);
 }
@@ -72,6 +84,7 @@ TSkinTrackBar::TSkinTrackBar(const QString& element, QWidget* parent)
 void TSkinTrackBar::SetSkinElement(const QString& name) {
   if (name == element_) return;
   element_ = name;
+  Expose(*this, element_);
   update();
 }
 
@@ -88,41 +101,39 @@ void TSkinTrackBar::SetPosition(int64_t position) {
   update();
 }
 
+double TSkinTrackBar::Fraction() const {
+  return max_ > 0 ? static_cast<double>(position_) / static_cast<double>(max_) : 0.0;
+}
+
 QRect TSkinTrackBar::ThumbRect() const {
-  const int thumb = std::max(6, height() - 2);
-  const int travel = std::max(0, width() - thumb);
-  const int left =
-      max_ > 0 ? static_cast<int>(static_cast<double>(travel) * static_cast<double>(position_) /
-                                  static_cast<double>(max_))
-               : 0;
-  return {left, (height() - thumb) / 2, thumb, thumb};
+  return skin::TrackThumb(element_, QRectF(rect()), Fraction()).toRect();
 }
 
 int64_t TSkinTrackBar::PositionAt(int x) const {
-  const QRect thumb = ThumbRect();
-  const int travel = std::max(1, width() - thumb.width());
-  const double at = std::clamp(static_cast<double>(x - thumb.width() / 2) / travel, 0.0, 1.0);
-  return static_cast<int64_t>(at * static_cast<double>(max_));
+  // The thumb's centre runs between its places at both ends of the range.
+  const QRectF bounds(rect());
+  const double from = skin::TrackThumb(element_, bounds, 0.0).center().x();
+  const double to = skin::TrackThumb(element_, bounds, 1.0).center().x();
+  if (to <= from) return 0;
+  const double at = std::clamp((x - from) / (to - from), 0.0, 1.0);
+  return std::llround(at * static_cast<double>(max_));
 }
 
 void TSkinTrackBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  skin::Paint(p, rect(), element_, StateOf(*this, underMouse(), dragging_));
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRect thumb = ThumbRect();
-  const QRectF groove(0, height() / 2.0 - 1.5, width(), 3);
-  p.fillRect(groove, QColor(0x3a, 0x3e, 0x46));
-  p.fillRect(QRectF(0, groove.top(), thumb.center().x(), groove.height()), QColor(0x4f, 0xa3, 0xff));
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0xe8, 0xec, 0xf2));
-  p.drawEllipse(thumb);
+  skin::PaintTrackBar(p, QRectF(rect()), element_, Fraction(),
+                      StateOf(*this, underMouse(), dragging_));
 }
 
 void TSkinTrackBar::mousePressEvent(QMouseEvent* e) {
-  const int x = static_cast<int>(e->position().x());
-  if (e->button() == Qt::LeftButton && ThumbRect().adjusted(-2, -4, 2, 4).contains(x, ThumbRect().center().y())) {
+  const double x = e->position().x();
+  const QRectF thumb = skin::TrackThumb(element_, QRectF(rect()), Fraction());
+  // A little slack on both sides: the thumb is small and the bars are thin.
+  if (e->button() == Qt::LeftButton && !thumb.isEmpty() && x >= thumb.left() - 2 &&
+      x <= thumb.right() + 2) {
     dragging_ = true;
-    dragOffset_ = x - ThumbRect().center().x();
+    dragOffset_ = static_cast<int>(std::lround(x - thumb.center().x()));
+    update();
     if (OnDragStart) OnDragStart();
   }
   e->accept();

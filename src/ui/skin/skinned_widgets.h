@@ -72,6 +72,7 @@ class TSkinTrackBar final : public QWidget {
 
  private:
   int64_t PositionAt(int x) const;
+  double Fraction() const;
   QString element_;
   int64_t max_ = 100;
   int64_t position_ = 0;
