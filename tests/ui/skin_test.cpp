@@ -32,11 +32,10 @@ using skin::TElementState;
 
 const QStringList kPanels{"panel", "trackbarpanel", "Bottom"};
 const QStringList kTracks{"htrackbar", "voltrackbar"};
-const QStringList kButtons{"openFile", "hq",        "hqOn",     "highVol",   "highVolOn",
-                           "toTv",     "toTvOn",    "brightness", "equalizer", "prev",
-                           "play",     "pause",     "next",     "repeat",    "repeatOn",
-                           "shuffle",  "shuffleOn", "volume",   "volumeOff", "fullScrn",
-                           "minimize"};
+const QStringList kButtons{"openFile",  "hq",         "hqOn",      "highVol", "highVolOn", "toTv",
+                           "toTvOn",    "brightness", "equalizer", "prev",    "play",      "pause",
+                           "next",      "repeat",     "repeatOn",  "shuffle", "shuffleOn", "volume",
+                           "volumeOff", "fullScrn",   "minimize"};
 const std::vector<TElementState> kStates{TElementState::Normal, TElementState::Hover,
                                          TElementState::Pressed, TElementState::Disabled};
 
@@ -74,7 +73,9 @@ int CountDiffering(const QImage& a, const QImage& b, int tolerance = 24) {
   return n;
 }
 
-bool Bluish(const QColor& c) { return c.alpha() > 128 && c.blue() > c.red() + 60; }
+bool Bluish(const QColor& c) {
+  return c.alpha() > 128 && c.blue() > c.red() + 60;
+}
 
 int CountBluish(const QImage& image) {
   int n = 0;
@@ -142,8 +143,8 @@ TEST(Skin, OnOffPairsLookDifferent) {
     const char* on;
     bool accent;  // the second is a toggle's "on" state, in the accent colour
   };
-  const TPair pairs[] = {{"hq", "hqOn", true},          {"highVol", "highVolOn", true},
-                         {"toTv", "toTvOn", true},      {"repeat", "repeatOn", true},
+  const TPair pairs[] = {{"hq", "hqOn", true},           {"highVol", "highVolOn", true},
+                         {"toTv", "toTvOn", true},       {"repeat", "repeatOn", true},
                          {"shuffle", "shuffleOn", true}, {"play", "pause", false},
                          {"volume", "volumeOff", false}, {"fullScrn", "minimize", false}};
   for (const auto& [off, on, accent] : pairs) {
@@ -207,14 +208,14 @@ TEST(Skin, GlyphsStaySharpAtDevicePixelRatioTwo) {
   const int barLuma = qGray(bar.rgb());
   const int light = qGray(qRgb(0xc8, 0xcd, 0xd5));
   const int discLuma = qGray(qRgb(0xe4, 0xe7, 0xec));
-  const TCase cases[] = {{"prev", 16, light},     {"next", 16, light},  {"equalizer", 16, light},
-                         {"fullScrn", 9, light},   {"hq", 14, light},    {"pause", 18, barLuma}};
+  const TCase cases[] = {{"prev", 16, light},    {"next", 16, light}, {"equalizer", 16, light},
+                         {"fullScrn", 9, light}, {"hq", 14, light},   {"pause", 18, barLuma}};
   for (const auto& [element, row, glyphLuma] : cases) {
     SCOPED_TRACE(element);
     const bool disc = std::strcmp(element, "pause") == 0;
     const int background = disc ? discLuma : barLuma;
-    const TEdges one = ScanRow(Render(element, TElementState::Normal, 1, bar), row, background,
-                               glyphLuma);
+    const TEdges one =
+        ScanRow(Render(element, TElementState::Normal, 1, bar), row, background, glyphLuma);
     const QImage hidpi = Render(element, TElementState::Normal, 2, bar);
     ASSERT_EQ(hidpi.width(), 2 * static_cast<int>(NaturalSize(element).width()));
     const TEdges two = ScanRow(hidpi, 2 * row, background, glyphLuma);
@@ -253,7 +254,8 @@ TEST(Skin, TrackBarsShowThePlayedPartAndTheThumb) {
         EXPECT_GT(qGray(image.pixel(thumbRight + 1, y)), qGray(bar.rgb()) + 15);  // the groove
       }
       EXPECT_GT(qGray(image.pixel(static_cast<int>(thumb.center().x()), y)), 200);
-      EXPECT_EQ(image.pixelColor(0, 0).alpha(), 255);  // the bar paints its own background
+      // Above the groove the panel beneath shows through (the bar's top edge line).
+      EXPECT_EQ(image.pixelColor(image.width() / 2, 0).alpha(), 0);
     }
   }
 }
@@ -302,7 +304,8 @@ TEST(SkinTrackBar, DragMovesThePositionWithThePointer) {
         std::clamp(static_cast<double>(start) + static_cast<double>(dx) * max / travel, 0.0,
                    static_cast<double>(max));
     // One pixel of pointer travel is the resolution of a drag.
-    EXPECT_NEAR(static_cast<double>(bar.Position()), expected, static_cast<double>(max) / travel + 1);
+    EXPECT_NEAR(static_cast<double>(bar.Position()), expected,
+                static_cast<double>(max) / travel + 1);
     EXPECT_NEAR(bar.ThumbRect().center().x(),
                 std::clamp(x0 + dx, thumb.width() / 2, size.width() - thumb.width() / 2), 1.5);
     Send(bar, QEvent::MouseButtonRelease, x0 + dx, Qt::LeftButton, Qt::NoButton);

@@ -18,19 +18,19 @@ namespace tessaro::skin {
 namespace {
 
 // One calm palette for everything the skin draws.
-const QColor kBar(0x1a, 0x1c, 0x20);        // the control bar
-const QColor kHairline(0x2c, 0x2f, 0x36);   // its top edge against the picture
-const QColor kGlyph(0xc8, 0xcd, 0xd5);      // glyphs at rest
+const QColor kBar(0x1a, 0x1c, 0x20);       // the control bar
+const QColor kHairline(0x2c, 0x2f, 0x36);  // its top edge against the picture
+const QColor kGlyph(0xc8, 0xcd, 0xd5);     // glyphs at rest
 const QColor kGlyphHover(0xff, 0xff, 0xff);
 const QColor kGlyphPressed(0xa9, 0xaf, 0xb8);
 const QColor kGlyphDisabled(0x52, 0x57, 0x5f);
-const QColor kAccent(0x4c, 0xa2, 0xf5);      // "on" states and the played part of track bars
+const QColor kAccent(0x4c, 0xa2, 0xf5);  // "on" states and the played part of track bars
 const QColor kAccentHover(0x7a, 0xbb, 0xff);
 const QColor kAccentPressed(0x3a, 0x86, 0xd2);
 const QColor kAccentDisabled(0x2e, 0x4f, 0x70);
 const QColor kGroove(0x3a, 0x3e, 0x46);
 const QColor kThumb(0xec, 0xef, 0xf3);
-const QColor kDisc(0xe4, 0xe7, 0xec);        // the play button's disc
+const QColor kDisc(0xe4, 0xe7, 0xec);  // the play button's disc
 const QColor kDiscHover(0xff, 0xff, 0xff);
 const QColor kDiscPressed(0xbc, 0xc1, 0xc9);
 const QColor kDiscDisabled(0x44, 0x48, 0x4f);
@@ -47,7 +47,8 @@ struct TElement {
 const QHash<QString, TElement>& Elements() {
   static const QHash<QString, TElement> kElements = [] {
     QHash<QString, TElement> t;
-    for (const char* panel : {"panel", "trackbarpanel", "Bottom"}) t.insert(panel, {TKind::Panel, {}});
+    for (const char* panel : {"panel", "trackbarpanel", "Bottom"})
+      t.insert(panel, {TKind::Panel, {}});
     for (const char* track : {"htrackbar", "voltrackbar"}) t.insert(track, {TKind::Track, {}});
     for (const char* button : {"openFile", "brightness", "equalizer", "prev", "next", "volume",
                                "volumeOff", "fullScrn", "minimize"})
@@ -90,20 +91,28 @@ QSvgRenderer* Glyph(const QString& art, const QColor& colour) {
 QColor GlyphColour(const TElement& e, TElementState state) {
   if (e.disc) return state == TElementState::Disabled ? kBar.lighter(130) : kBar;
   switch (state) {
-    case TElementState::Hover: return e.on ? kAccentHover : kGlyphHover;
-    case TElementState::Pressed: return e.on ? kAccentPressed : kGlyphPressed;
-    case TElementState::Disabled: return e.on ? kAccentDisabled : kGlyphDisabled;
-    case TElementState::Normal: break;
+    case TElementState::Hover:
+      return e.on ? kAccentHover : kGlyphHover;
+    case TElementState::Pressed:
+      return e.on ? kAccentPressed : kGlyphPressed;
+    case TElementState::Disabled:
+      return e.on ? kAccentDisabled : kGlyphDisabled;
+    case TElementState::Normal:
+      break;
   }
   return e.on ? kAccent : kGlyph;
 }
 
 QColor DiscColour(TElementState state) {
   switch (state) {
-    case TElementState::Hover: return kDiscHover;
-    case TElementState::Pressed: return kDiscPressed;
-    case TElementState::Disabled: return kDiscDisabled;
-    case TElementState::Normal: break;
+    case TElementState::Hover:
+      return kDiscHover;
+    case TElementState::Pressed:
+      return kDiscPressed;
+    case TElementState::Disabled:
+      return kDiscDisabled;
+    case TElementState::Normal:
+      break;
   }
   return kDisc;
 }
@@ -153,7 +162,9 @@ TTrackLook TrackLook(const QString& name) {
 
 }  // namespace
 
-bool Has(const QString& element) { return Elements().contains(element); }
+bool Has(const QString& element) {
+  return Elements().contains(element);
+}
 
 QSize ButtonSize(const QString& element) {
   const auto e = Find(element);
@@ -177,7 +188,7 @@ bool PaintTrackBar(QPainter& p, const QRectF& r, const QString& element, double 
   const TTrackLook look = TrackLook(element);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(r, kBar);
+  // No background: the bar lies on a skinned panel, whose edge line shows through.
   const QRectF thumb = TrackThumb(element, r, fraction);
   const double radius = look.groove / 2;
   const QRectF groove(r.left(), std::round(r.center().y() - radius), r.width(), look.groove);

@@ -38,7 +38,9 @@ void TSkinButton::SetSkinElement(const QString& name) {
   update();
 }
 
-QSize TSkinButton::sizeHint() const { return skin::ButtonSize(element_); }
+QSize TSkinButton::sizeHint() const {
+  return skin::ButtonSize(element_);
+}
 
 void TSkinButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
