@@ -81,6 +81,7 @@ TSkinTrackBar::TSkinTrackBar(const QString& element, QWidget* parent)
   Expose(*this, element_);
   setFocusPolicy(Qt::NoFocus);
   setMouseTracking(true);
+  setAttribute(Qt::WA_Hover);  // repaint on entering and leaving: the bar brightens under the mouse
 }
 
 void TSkinTrackBar::SetSkinElement(const QString& name) {
