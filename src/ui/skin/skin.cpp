@@ -155,10 +155,9 @@ struct TTrackLook {
   double side;    // the thumb's square for hit-testing, at most the bar's height
 };
 
-TTrackLook TrackLook(const QString& name) {
-  if (name == "voltrackbar") return {4, 10, 12};
-  return {4, 10, 12};  // "htrackbar": the seek bar in its 12-pixel row
-}
+// Both bars share one look: the seek bar runs the width of its 12-pixel row, the volume gauge
+// is a short one beside the volume button.
+constexpr TTrackLook kTrackLook{4, 10, 12};
 
 }  // namespace
 
@@ -175,7 +174,7 @@ QSize ButtonSize(const QString& element) {
 QRectF TrackThumb(const QString& element, const QRectF& rect, double fraction) {
   const auto e = Find(element);
   if (!e || e->kind != TKind::Track) return {};
-  const double side = std::max(0.0, std::min(TrackLook(element).side, rect.height()));
+  const double side = std::max(0.0, std::min(kTrackLook.side, rect.height()));
   const double travel = std::max(0.0, rect.width() - side);
   const double left = rect.left() + travel * std::clamp(fraction, 0.0, 1.0);
   return {left, rect.center().y() - side / 2, side, side};
@@ -185,7 +184,7 @@ bool PaintTrackBar(QPainter& p, const QRectF& r, const QString& element, double 
                    TElementState state) {
   const auto e = Find(element);
   if (!e || e->kind != TKind::Track) return false;
-  const TTrackLook look = TrackLook(element);
+  const TTrackLook& look = kTrackLook;
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   // No background: the bar lies on a skinned panel, whose edge line shows through.
