@@ -32,6 +32,9 @@ TfrmAbout::TfrmAbout(const QString& version, TLangDispatcher& lang, QWidget* own
   OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   setModal(true);
   setFixedSize(kSize);
+  // The artwork is the background: the labels must not paint over it, whatever style sheet
+  // an owner cascades down.
+  setStyleSheet("QLabel { background: transparent; }");
 
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(36, 150, 36, 22);

@@ -24,7 +24,7 @@ constexpr qreal kGrooveWidth = 4;
 TDialogTrackBar::TDialogTrackBar(Qt::Orientation orientation, const QString& skinElement,
                                  int tag, QWidget* parent)
     : QWidget(parent), orientation_(orientation), element_(skinElement), tag_(tag) {
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  setProperty("trackbar", true);  // the windows' style sheet keeps it transparent
   setCursor(Qt::PointingHandCursor);
 }
 
@@ -104,15 +104,18 @@ void TDialogTrackBar::mouseMoveEvent(QMouseEvent* e) {
 QString DialogStyleSheet() {
   return QStringLiteral(R"(
 QWidget#dialogRoot { background: #1c1e22; }
-QLabel { color: #c9ced6; background: transparent; }
+QLabel, QCheckBox, QWidget[trackbar="true"], QFrame#grp_leveler { background: transparent; }
+QLabel { color: #c9ced6; }
 QLabel[band="true"] { color: #8a929e; font-size: 10px; }
-QCheckBox { color: #d8dce2; spacing: 6px; background: transparent; }
-QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #4a515b; border-radius: 3px;
+QCheckBox { color: #d8dce2; spacing: 7px; }
+QCheckBox::indicator { width: 12px; height: 12px; border: 1px solid #4a515b; border-radius: 3px;
   background: #0e1013; }
-QCheckBox::indicator:checked { background: #4fa3ff; border-color: #4fa3ff;
-  image: none; }
+QCheckBox::indicator:hover { border-color: #4fa3ff; }
+QCheckBox::indicator:checked { background: #4fa3ff; border: 3px solid #0e1013;
+  outline: 1px solid #4fa3ff; }
 QPushButton { color: #d8dce2; background: #2a2e35; border: 1px solid #3a3f47;
-  border-radius: 4px; padding: 3px 12px; min-height: 18px; }
+  border-radius: 4px; padding: 3px 10px; min-height: 18px; }
+QPushButton[compact="true"] { padding: 3px 4px; }
 QPushButton:hover { background: #333843; border-color: #4fa3ff; }
 QPushButton:pressed { background: #24405f; }
 QPushButton:default { border-color: #4f7fb8; }

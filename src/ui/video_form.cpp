@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -74,11 +75,13 @@ TForm_Video::TForm_Video(TDSPlayer& player, TLangDispatcher& lang, QWidget* owne
   btn_cancel->setObjectName("btn_cancel");
   btn_save = new QPushButton(bottom);
   btn_save->setObjectName("btn_save");
-  for (QPushButton* btn : {btn_reset, btn_cancel, btn_save}) btn->setAutoDefault(false);
-  bl->addWidget(btn_reset);
-  bl->addStretch();
-  bl->addWidget(btn_cancel);
-  bl->addWidget(btn_save);
+  // Three buttons share the narrow bar equally, so no caption is cut in either language.
+  for (QPushButton* btn : {btn_reset, btn_cancel, btn_save}) {
+    btn->setAutoDefault(false);
+    btn->setProperty("compact", true);
+    btn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    bl->addWidget(btn);
+  }
   root->addWidget(bottom);
 
   connect(btn_reset, &QPushButton::clicked, this, [this] { btn_resetClick(); });
