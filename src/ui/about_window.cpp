@@ -155,9 +155,9 @@ void TfrmAbout::paintEvent(QPaintEvent*) {
   const QColor tiles[4] = {QColor(0x4f, 0xa3, 0xff), QColor(0x3d, 0xc1, 0xb0),
                            QColor(0x6b, 0x8c, 0xff), QColor(0x2f, 0x7f, 0xd0)};
   for (int i = 0; i < 4; ++i) {
+    const int col = i % 2, row = i / 2;
     p.setBrush(tiles[i]);
-    p.drawRoundedRect(QRectF(origin.x() + (i % 2) * (t + g), origin.y() + (i / 2) * (t + g), t, t),
-                      5, 5);
+    p.drawRoundedRect(QRectF(origin.x() + col * (t + g), origin.y() + row * (t + g), t, t), 5, 5);
   }
   QPainterPath play;
   const QPointF c(origin.x() + t + g / 2, origin.y() + t + g / 2);

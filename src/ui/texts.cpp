@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/player_texts.h"
-
 // Q_INIT_RESOURCE declares a global function: it cannot be used inside a namespace.
 static void InitTextResources() { Q_INIT_RESOURCE(texts); }
 
@@ -37,19 +35,6 @@ bool ParseInto(const QByteArray& json, QHash<QString, QString>& out, QString* er
   return true;
 }
 
-struct EngineText {
-  const char* text;
-  const char* key;
-};
-constexpr EngineText kEngineTexts[] = {
-    {kReinstallMessage, "engine.ReinstallMessage"},
-    {kNoGraphMessage, "engine.NoGraphMessage"},
-    {kNoSplitterMessage, "engine.NoSplitterMessage"},
-    {kNoVideoDecoderMessage, "engine.NoVideoDecoderMessage"},
-    {kUnknownFormatMessage, "engine.UnknownFormatMessage"},
-    {kNoDecoderMessage, "engine.NoDecoderMessage"},
-};
-
 }  // namespace
 
 const TTextTable& TTextTable::Builtin() {
@@ -77,9 +62,11 @@ QString TTextTable::Get(const QString& key, TLanguage language) const {
   return it != russian_.constEnd() ? *it : key;
 }
 
-QString EngineTextKey(const std::string& message) {
-  for (const auto& e : kEngineTexts)
-    if (message == e.text) return QString::fromLatin1(e.key);
+QString TTextTable::EngineTextKey(const std::string& message) const {
+  // The engine's texts are the Russian column of the "engine." entries.
+  const QString text = QString::fromStdString(message);
+  for (auto it = russian_.constBegin(); it != russian_.constEnd(); ++it)
+    if (it.key().startsWith(QLatin1String("engine.")) && it.value() == text) return it.key();
   return {};
 }
 
@@ -118,7 +105,7 @@ QString TLangDispatcher::Text(const QString& key) const {
 }
 
 QString TLangDispatcher::EngineText(const std::string& message) const {
-  const QString key = EngineTextKey(message);
+  const QString key = table_.EngineTextKey(message);
   return key.isEmpty() ? QString::fromStdString(message) : Text(key);
 }
 

@@ -34,13 +34,13 @@ class TTextTable {
   QString Get(const QString& key, TLanguage language) const;
   bool Has(const QString& key) const { return russian_.contains(key); }
   QStringList Keys() const { return russian_.keys(); }
+  // The key of a text the player hands to the user (its ErrorMessage): the "engine." entry whose
+  // Russian text it is. Empty for any other message.
+  QString EngineTextKey(const std::string& message) const;
 
  private:
   QHash<QString, QString> russian_, english_;
 };
-
-// Key of an engine text (player_texts.h) in the table; empty for any other message.
-QString EngineTextKey(const std::string& message);
 
 // The language dispatcher: every window registers a callback that rewrites its texts and
 // fonts; a switch runs all of them at once, hidden windows included. Texts the program built at

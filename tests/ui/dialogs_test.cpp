@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 #include <chrono>
@@ -473,6 +474,24 @@ TEST(FileInfoWindow, ReportUnderThePathPreviousKeptNothingWithoutLibrary) {
     EXPECT_TRUE(info.LoadReport(path)) << path;
     EXPECT_EQ(info.mmo1->toPlainText(), first) << path;
   }
+  // The menu command shows the window modally, centred on its owner.
+  QWidget owner;
+  owner.setGeometry(60, 60, 900, 600);
+  owner.show();
+  info.setParent(&owner, info.windowFlags());
+  bool shownModal = false;
+  QPoint offset(999, 999);
+  QTimer::singleShot(0, &info, [&] {
+    shownModal = info.isVisible() && info.isModal();
+    offset = info.frameGeometry().center() - owner.frameGeometry().center();
+    info.close();
+  });
+  info.mnFileInfoClick("/media/a.mkv");
+  EXPECT_TRUE(shownModal);
+  EXPECT_LE(offset.manhattanLength(), 2);
+  EXPECT_EQ(info.mmo1->toPlainText(), first);
+  info.setParent(nullptr, info.windowFlags());
+
   library = false;
   EXPECT_FALSE(info.LoadReport("/media/a.mkv"));
   info.mnFileInfoClick("/media/a.mkv");  // returns at once: no window without the library

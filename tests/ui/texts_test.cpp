@@ -119,7 +119,7 @@ TEST(TextTable, EngineTextsAreTranslatable) {
   for (const char* text : {kReinstallMessage, kNoGraphMessage, kNoSplitterMessage,
                            kNoVideoDecoderMessage, kUnknownFormatMessage, kNoDecoderMessage}) {
     SCOPED_TRACE(text);
-    ASSERT_FALSE(EngineTextKey(text).isEmpty());
+    ASSERT_FALSE(TTextTable::Builtin().EngineTextKey(text).isEmpty()) << "the table lacks it";
     lang.SetLanguage(TLanguage::Russian);
     EXPECT_EQ(lang.EngineText(text), QString::fromUtf8(text));
     lang.SetLanguage(TLanguage::English);
