@@ -94,6 +94,10 @@ class PlayerTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   }
 
+  // A private sound server and a recorder of it, for the tests that listen; they outlive the
+  // player (its members are destroyed after TearDown), so the player never loses its server.
+  std::optional<testing::PrivateServer> server_;
+  std::optional<testing::Monitor> monitor_;
   QObject owner_;
   QWindow tv_;
   TLangDispatcher lang_;
@@ -109,10 +113,9 @@ std::vector<float> Recent(testing::Monitor& m, size_t count = testing::kMonitorR
 // The 1k band, dragged to its top while a 1 kHz tone plays, lifts that tone at the sink, and
 // Cancel brings back the band of the moment the window was shown.
 TEST_F(PlayerTest, EqualizerBandFollowsTheDragAndCancelRestoresIt) {
-  testing::PrivateServer server;
-  testing::Monitor monitor(server);
+  testing::Monitor& monitor = monitor_.emplace(server_.emplace());
   ASSERT_TRUE(monitor.ok());
-  MakePlayer(&server);
+  MakePlayer(&*server_);
   player_->SetEQBand(4, 130);
   ASSERT_TRUE(player_->OpenFile(testing::Fixture("flv1_mp3_6s.flv")));
   player_->Play();
