@@ -216,7 +216,8 @@ std::map<std::string, std::string, NoCaseLess> ReadProfileSection(const std::fil
     if (!inSection) continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view value = trim(line.substr(eq + 1));
+    std::string_view value = line.substr(eq + 1);
+    value = trim(value.substr(0, value.find('\0')));  // a value is a C string
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
       value = value.substr(1, value.size() - 2);
