@@ -482,8 +482,9 @@ TEST(DspStreamSwitching, BlockedStreamEndsQuietly) {
   const Case cases[] = {
       {0, false, State_Running}, {5, false, State_Running}, {5, true, State_Stopped}};
   for (const Case& c : cases) {
-    SwitchGraph g({.forceStop = c.forceStop});
-    g.AddSource({{kFirst, 48000, 2, 200}});
+    // Timed, so that the blocked stream has ended long before the one that plays.
+    SwitchGraph g({.forceStop = c.forceStop}, /*timed=*/true);
+    g.AddSource({{kFirst, 48000, 2, 50}});
     MarkedSource* other = g.AddSource({{kSecond, 48000, 2, c.blockedBuffers}});
     ASSERT_EQ(g.ConnectInputs(), S_OK);
     ASSERT_EQ(g.ConnectOutput(), S_OK);
@@ -491,7 +492,7 @@ TEST(DspStreamSwitching, BlockedStreamEndsQuietly) {
     int32_t code = 0;
     ASSERT_EQ(g.graph.As<IMediaEvent>()->WaitForCompletion(10'000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
-    EXPECT_EQ(g.SamplesFrom(kFirst), 200) << c.blockedBuffers << c.forceStop;
+    EXPECT_EQ(g.SamplesFrom(kFirst), 50) << c.blockedBuffers << c.forceStop;
     EXPECT_EQ(g.SamplesFrom(kSecond), 0);
     // The stop runs on a thread of its own, as the stream it stops is inside the filter.
     auto stateIs = [&](FILTER_STATE want) {
