@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "dsp/iso_language_table.h"
@@ -147,10 +148,8 @@ void ReadTrackInfo(ITrackInfo* info, const DiscoveryContext& ctx, LanguageDiscov
     TrackElement e{};
     if (!info->GetTrackInfo(t, &e) || e.Type != kTrackTypeAudio) continue;
     std::u16string code;
-    for (char16_t c : e.Language) {
-      if (c == 0) break;
-      code += c;
-    }
+    // By index: the packed record's fields are not aligned for a reference to them.
+    for (size_t i = 0; i < std::size(e.Language) && e.Language[i] != 0; ++i) code += e.Language[i];
     uint32_t lcid = 0;
     std::string name;
     if (const TISO5392LANG* row = FindISOLanguage(code)) {
