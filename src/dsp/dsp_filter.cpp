@@ -83,21 +83,22 @@ class TDCDSPFilterInputPin final : public CTransformInputPin {
   }
 
   // What reaches a blocked pin stays there: the active stream alone ends, flushes and starts
-  // segments downstream.
+  // segments downstream. A blocked pin keeps only the base pin's own state.
   HRESULT EndOfStream() override {
     if (Blocked) return S_OK;
     return CTransformInputPin::EndOfStream();
   }
   HRESULT BeginFlush() override {
-    if (Blocked) return CBaseInputPin::BeginFlush();
+    if (Blocked) return CBaseInputPin::BeginFlush();  // NOLINT(bugprone-parent-virtual-call)
     return CTransformInputPin::BeginFlush();
   }
   HRESULT EndFlush() override {
-    if (Blocked) return CBaseInputPin::EndFlush();
+    if (Blocked) return CBaseInputPin::EndFlush();  // NOLINT(bugprone-parent-virtual-call)
     return CTransformInputPin::EndFlush();
   }
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
-    if (Blocked) return CBasePin::NewSegment(start, stop, rate);
+    if (Blocked)
+      return CBasePin::NewSegment(start, stop, rate);  // NOLINT(bugprone-parent-virtual-call)
     return CTransformInputPin::NewSegment(start, stop, rate);
   }
 
@@ -177,8 +178,8 @@ class TDCDSPFilterOutputPin final : public CTransformOutputPin {
   // Position calls go upstream through the input that is active when they are first asked for.
   HRESULT QueryExtraInterface(REFIID iid, void** ppv) override {
     if (iid != IMediaSeeking::kIID) return CTransformOutputPin::QueryExtraInterface(iid, ppv);
-    if (!seeking_) seeking_ = std::make_unique<CPosPassThru>(static_cast<IPin*>(this),
-                                                             fOwner->ActiveInputPin());
+    if (!seeking_)
+      seeking_ = std::make_unique<CPosPassThru>(static_cast<IPin*>(this), fOwner->ActiveInputPin());
     *ppv = static_cast<IMediaSeeking*>(seeking_.get());
     AddRef();
     return S_OK;
@@ -532,8 +533,8 @@ void TDCDSPFilter::InputConnected(TDCDSPFilterInputPin* pin) {
   std::lock_guard lock(filterLock_);
   // One free input always: a splitter connects its streams one after the other.
   if (fEnableStreamSwitching && ConnectedInputs() == static_cast<int>(fPinList.size())) {
-    auto more = std::make_unique<TDCDSPFilterInputPin>(this, static_cast<int>(fPinList.size()),
-                                                        true);
+    auto more =
+        std::make_unique<TDCDSPFilterInputPin>(this, static_cast<int>(fPinList.size()), true);
     fPinList.push_back(more.get());
     furtherPins_.push_back(std::move(more));
   }
@@ -575,15 +576,16 @@ HRESULT TDCDSPFilter::Info(int32_t index, AM_MEDIA_TYPE* type, uint32_t* flags, 
   if (!fEnableStreamSwitching || index < 0 || static_cast<size_t>(index) >= fPinList.size())
     return S_FALSE;
   TDCDSPFilterInputPin* pin = fPinList[static_cast<size_t>(index)];
-  const TStreamLanguage* entry =
-      static_cast<size_t>(index) < fStreamList.size() ? &fStreamList[static_cast<size_t>(index)]
-                                                       : nullptr;
+  const TStreamLanguage* entry = static_cast<size_t>(index) < fStreamList.size()
+                                     ? &fStreamList[static_cast<size_t>(index)]
+                                     : nullptr;
   if (type) *type = pin->IsConnected() ? pin->CurrentMediaType() : AM_MEDIA_TYPE{};
   if (flags) *flags = pin->Blocked ? 0 : AMSTREAMSELECTINFO_ENABLED | AMSTREAMSELECTINFO_EXCLUSIVE;
   if (lcid) *lcid = entry ? entry->lcid : 0;
   if (group) *group = 1;
   if (name)
-    *name = entry && !entry->name.empty() ? entry->name : "Audio Track " + std::to_string(index + 1);
+    *name =
+        entry && !entry->name.empty() ? entry->name : "Audio Track " + std::to_string(index + 1);
   if (object) *object = nullptr;
   if (unk) *unk = nullptr;
   return S_OK;
@@ -617,7 +619,8 @@ HRESULT TDCDSPFilter::Enable(int32_t index, uint32_t flags) {
     fActivePin = chosen;
     fNeedMediatypeChange = true;
   }
-  if (fEnableForceDisconnect && graph && output_->IsConnected()) SwitchDownstream(graph.Get(), chosen);
+  if (fEnableForceDisconnect && graph && output_->IsConnected())
+    SwitchDownstream(graph.Get(), chosen);
   if (seeking)
     seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
                           AM_SEEKING_NoPositioning);

@@ -209,7 +209,8 @@ std::map<std::string, std::string, NoCaseLess> ReadProfileSection(const std::fil
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
-      inSection = close != std::string_view::npos && EqualsNoCase(trim(line.substr(1, close - 1)), section);
+      inSection =
+          close != std::string_view::npos && EqualsNoCase(trim(line.substr(1, close - 1)), section);
       continue;
     }
     if (!inSection) continue;

@@ -96,12 +96,15 @@ struct IAsyncReader : com::IUnknown {
 
 inline constexpr com::CLSID CLSID_MediaPropertyBag = "{CDBD8D00-C193-11D0-BD4E-00A0C911CE86}"_guid;
 // A splitter whose own stream selection names its audio streams (group 1).
-inline constexpr com::CLSID CLSID_StreamSelectSplitter = "{F07E245F-5A1F-4D1E-8BFF-DC31D84A55AB}"_guid;
+inline constexpr com::CLSID CLSID_StreamSelectSplitter =
+    "{F07E245F-5A1F-4D1E-8BFF-DC31D84A55AB}"_guid;
 // The player's own splitter, which names its streams the same way.
 inline constexpr com::CLSID CLSID_PlayerSplitter = "{B98D13E7-55DB-4385-A33D-09FD1BA26338}"_guid;
 inline constexpr com::CLSID CLSID_AviSplitter = "{1B544C20-FD0B-11CE-8C63-00AA0044B51E}"_guid;
-inline constexpr com::CLSID CLSID_PropertyBagSplitterA = "{9736D831-9D6C-4E72-B6E7-560EF9181001}"_guid;
-inline constexpr com::CLSID CLSID_PropertyBagSplitterB = "{CEA8DEFF-0AF7-4DB9-9A38-FB3C3AEFC0DE}"_guid;
+inline constexpr com::CLSID CLSID_PropertyBagSplitterA =
+    "{9736D831-9D6C-4E72-B6E7-560EF9181001}"_guid;
+inline constexpr com::CLSID CLSID_PropertyBagSplitterB =
+    "{CEA8DEFF-0AF7-4DB9-9A38-FB3C3AEFC0DE}"_guid;
 
 // An in-process media property bag: properties in the order written, the first of a name
 // wins on reading.

@@ -2,11 +2,11 @@
 // table, locale names from the system's locale data, and bad input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <random>
-#include <unistd.h>
 
 #include "dsp/iso_language_table.h"
 #include "dsp/stream_language.h"
@@ -46,7 +46,8 @@ class TrackInfoFilter final : public ComExtend<NoPins, ITrackInfo> {
     if (t >= tracks_.size()) return kComFalse;
     e->Type = tracks_[t].type;
     e->Enabled = ToComBool(tracks_[t].enabled);
-    for (size_t i = 0; i < 4; ++i) e->Language[i] = i < tracks_[t].code.size() ? tracks_[t].code[i] : 0;
+    for (size_t i = 0; i < 4; ++i)
+      e->Language[i] = i < tracks_[t].code.size() ? tracks_[t].code[i] : 0;
     return kComTrue;
   }
   BOOL32 GetTrackExtendedInfo(uint32_t, void*) override { return kComFalse; }
@@ -89,7 +90,8 @@ using Props = std::vector<std::pair<std::string, std::string>>;
 // The AVI splitter saves its properties into a bag it is given.
 class AviSplitter final : public ComExtend<NoPins, IPersistMediaPropertyBag> {
  public:
-  explicit AviSplitter(Props props) : ComExtend("avi", CLSID_AviSplitter), props_(std::move(props)) {}
+  explicit AviSplitter(Props props)
+      : ComExtend("avi", CLSID_AviSplitter), props_(std::move(props)) {}
   HRESULT GetClassID(CLSID* c) override { return NoPins::GetClassID(c); }
   HRESULT InitNew() override { return S_OK; }
   HRESULT Load(IMediaPropertyBag*, IUnknown*) override { return E_NOTIMPL; }
@@ -127,8 +129,9 @@ class Reader final : public com::ComObject<IAsyncReader> {
   explicit Reader(std::string bytes) : bytes_(std::move(bytes)) {}
   HRESULT SyncRead(int64_t pos, int32_t length, uint8_t* buffer) override {
     largest = std::max(largest, length);
-    const size_t n = std::min<size_t>(static_cast<size_t>(length),
-                                      bytes_.size() - std::min<size_t>(bytes_.size(), static_cast<size_t>(pos)));
+    const size_t n =
+        std::min<size_t>(static_cast<size_t>(length),
+                         bytes_.size() - std::min<size_t>(bytes_.size(), static_cast<size_t>(pos)));
     std::memcpy(buffer, bytes_.data() + pos, n);
     return n == static_cast<size_t>(length) ? S_OK : S_FALSE;
   }
@@ -161,8 +164,10 @@ class ReaderPin final : public CBaseOutputPin {
 class FileSource final : public ComExtend<CBaseFilter, IFileSourceFilter> {
  public:
   FileSource(std::string file, std::string bytes)
-      : ComExtend("file", CLSID{}), file_(std::move(file)),
-        reader(com::MakeCom<Reader>(std::move(bytes))), pin_(this, reader) {}
+      : ComExtend("file", CLSID{}),
+        file_(std::move(file)),
+        reader(com::MakeCom<Reader>(std::move(bytes))),
+        pin_(this, reader) {}
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int i) override { return i == 0 ? &pin_ : nullptr; }
   HRESULT Load(const std::string&, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
@@ -184,9 +189,8 @@ class FileSource final : public ComExtend<CBaseFilter, IFileSourceFilter> {
 // ---------------------------------------------------------------- helpers
 
 struct TempDir {
-  fs::path path = fs::temp_directory_path() /
-                  ("tessaro-langs-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(std::random_device{}()));
+  fs::path path = fs::temp_directory_path() / ("tessaro-langs-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(std::random_device{}()));
   TempDir() { fs::create_directories(path); }
   ~TempDir() { fs::remove_all(path); }
 };
@@ -244,8 +248,9 @@ TEST(StreamLanguage, DiscoverySources) {
        {{0x0419, "Russian"}, {0, "English"}},
        {}},
       {"side file: default stream, names without case, quotes dropped",
-       aviWithSideFile("; comment\n[Other]\nAudio_1=no\n[mss]\n audio_DEF = 2\nAUDIO_1 = \"Deutsch\"\n"
-                       "Audio_2=x\nAudio_4=skipped after the gap\n"),
+       aviWithSideFile(
+           "; comment\n[Other]\nAudio_1=no\n[mss]\n audio_DEF = 2\nAUDIO_1 = \"Deutsch\"\n"
+           "Audio_2=x\nAudio_4=skipped after the gap\n"),
        {{0, "Deutsch"}, {0, "x"}},
        1},
       {"side file: default 0 prefers the thread's language",
@@ -296,7 +301,8 @@ TEST(StreamLanguage, DiscoverySources) {
       {"AVI splitter's properties: chosen stream, hexadecimal and plain names",
        [&](IFilterGraph* g, const fs::path& dir, auto& keep) {
          add(g, keep,
-             new AviSplitter({{"INFO/ICAS", "2"}, {"INFO/IAS1", "0x0407"}, {"INFO/IAS2", "Français"}}));
+             new AviSplitter(
+                 {{"INFO/ICAS", "2"}, {"INFO/IAS1", "0x0407"}, {"INFO/IAS2", "Français"}}));
          WriteFile(dir / "movie.mss", "[MSS]\nAudio_1=not read\n");
          add(g, keep, new FileSource((dir / "movie.avi").string(), ""));
        },
@@ -462,8 +468,8 @@ TEST(StreamLanguage, LongNamesAreCut) {
   };
   for (const Case& c : cases) {
     auto graph = CreateFilterGraph();
-    auto select = com::MakeCom<SelectFilter>(CLSID_StreamSelectSplitter,
-                                             std::vector<SelectFilter::Stream>{{Utf16ToUtf8(c.name), 0, 1}});
+    auto select = com::MakeCom<SelectFilter>(
+        CLSID_StreamSelectSplitter, std::vector<SelectFilter::Stream>{{Utf16ToUtf8(c.name), 0, 1}});
     graph->AddFilter(select.Get(), "select");
     LanguageDiscovery d = DiscoverStreamLanguages(graph.Get(), {&kNames, 0});
     ASSERT_EQ(d.entries.size(), 1u);

@@ -58,13 +58,16 @@ TEST(DspStreamSwitchingSound, HostListsNamesAndSwitchesTheTracksOfAFile) {
   graph->AddFilter(dsp.Get(), "DSP");
   graph->AddFilter(renderer.Get(), "Audio out");
   for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(graph->Connect(Pin(splitters[i].Get(), "Audio").Get(), Pin(decoders[i].Get(), "In").Get()),
-              S_OK);
+    ASSERT_EQ(
+        graph->Connect(Pin(splitters[i].Get(), "Audio").Get(), Pin(decoders[i].Get(), "In").Get()),
+        S_OK);
     // Input pins: 0, then 2 (pin 1 is the output).
-    ASSERT_EQ(graph->Connect(Pin(decoders[i].Get(), "Out").Get(), PinAt(dsp.Get(), i == 0 ? 0 : 2).Get()),
-              S_OK);
+    ASSERT_EQ(
+        graph->Connect(Pin(decoders[i].Get(), "Out").Get(), PinAt(dsp.Get(), i == 0 ? 0 : 2).Get()),
+        S_OK);
   }
-  ASSERT_EQ(graph->Connect(PinAt(dsp.Get(), 1).Get(), Pin(renderer.Get(), audio::kAudioInputPinName).Get()),
+  ASSERT_EQ(graph->Connect(PinAt(dsp.Get(), 1).Get(),
+                           Pin(renderer.Get(), audio::kAudioInputPinName).Get()),
             S_OK);
 
   auto select = dsp.As<IAMStreamSelect>();
@@ -76,7 +79,8 @@ TEST(DspStreamSwitchingSound, HostListsNamesAndSwitchesTheTracksOfAFile) {
   std::string names[2];
   uint32_t flags[2] = {};
   for (int i = 0; i < 2; ++i)
-    ASSERT_EQ(select->Info(i, nullptr, &flags[i], nullptr, nullptr, &names[i], nullptr, nullptr), S_OK);
+    ASSERT_EQ(select->Info(i, nullptr, &flags[i], nullptr, nullptr, &names[i], nullptr, nullptr),
+              S_OK);
   EXPECT_NE(names[0].find("[rus]"), std::string::npos) << names[0];
   EXPECT_NE(names[1].find("[eng]"), std::string::npos) << names[1];
   EXPECT_EQ(flags[0], 3u);
@@ -94,8 +98,8 @@ TEST(DspStreamSwitchingSound, HostListsNamesAndSwitchesTheTracksOfAFile) {
   auto control = graph.As<IMediaControl>();
   auto seeking = graph.As<IMediaSeeking>();
   ASSERT_TRUE(SUCCEEDED(control->Run()));
-  ASSERT_TRUE(test::WaitFor([&] { return hearing(kRussianTone, kEnglishTone); },
-                            test::WallClockLimit(5s)));
+  ASSERT_TRUE(
+      test::WaitFor([&] { return hearing(kRussianTone, kEnglishTone); }, test::WallClockLimit(5s)));
   ASSERT_TRUE(test::WaitFor(
       [&] {
         int64_t pos = 0;
@@ -110,8 +114,8 @@ TEST(DspStreamSwitchingSound, HostListsNamesAndSwitchesTheTracksOfAFile) {
   seeking->GetCurrentPosition(&after);
   EXPECT_NEAR(static_cast<double>(after), static_cast<double>(before),
               static_cast<double>(150 * kUnitsPerMs));
-  ASSERT_TRUE(test::WaitFor([&] { return hearing(kEnglishTone, kRussianTone); },
-                            test::WallClockLimit(5s)));
+  ASSERT_TRUE(
+      test::WaitFor([&] { return hearing(kEnglishTone, kRussianTone); }, test::WallClockLimit(5s)));
   // Playback went on from where it was, not from the start.
   int64_t now = 0;
   seeking->GetCurrentPosition(&now);

@@ -50,9 +50,7 @@ class MarkedStream final : public CSourceStream {
   }
   HRESULT OnThreadStartPlay() override;
   HRESULT FillBuffer(IMediaSample* s) override;
-  int32_t Bytes() const {
-    return static_cast<int32_t>(spec_.rate / 100 * spec_.channels * 2);
-  }
+  int32_t Bytes() const { return static_cast<int32_t>(spec_.rate / 100 * spec_.channels * 2); }
 
   std::atomic<int64_t> next{0};   // index of the next buffer
   std::atomic<int64_t> first{0};  // index at the segment's start
@@ -105,8 +103,7 @@ class MarkedSource final : public ComExtend<CSource, CSourceSeeking, IAMStreamSe
 
  protected:
   HRESULT ChangeStart() override {
-    for (auto* s : streams_)
-      s->Restart([&] { s->first = s->next = SeekStart() / kBufferTime; });
+    for (auto* s : streams_) s->Restart([&] { s->first = s->next = SeekStart() / kBufferTime; });
     return S_OK;
   }
 
@@ -340,8 +337,7 @@ TEST(DspStreamSwitching, SwitchingOffKeepsOneInputAndNoStreamSelection) {
   EXPECT_EQ(g.dsp->GetPinCount(), 2);
   EXPECT_FALSE(g.Select());
   // Called on the object itself, it answers nothing either.
-  EXPECT_EQ(g.dsp->Info(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            S_FALSE);
+  EXPECT_EQ(g.dsp->Info(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_FALSE);
   EXPECT_EQ(g.dsp->Enable(0, AMSTREAMSELECTENABLE_ENABLE), S_FALSE);
 }
 
@@ -437,7 +433,8 @@ TEST(DspStreamSwitching, SwitchOnARunningGraphPlaysTheOtherStreamFromTheSamePosi
   EXPECT_EQ(g.Flags(1), 3u);
 
   const size_t switchedAt = g.out->Received().size();
-  ASSERT_TRUE(test::WaitFor([&] { return g.SamplesFrom(kSecond) >= 30; }, test::WallClockLimit(5s)));
+  ASSERT_TRUE(
+      test::WaitFor([&] { return g.SamplesFrom(kSecond) >= 30; }, test::WallClockLimit(5s)));
   const auto got = g.out->Received();
   // From the first buffer of the second stream on, nothing of the first.
   size_t firstSecond = switchedAt;
