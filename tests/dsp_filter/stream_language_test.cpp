@@ -10,6 +10,7 @@
 
 #include "dsp/iso_language_table.h"
 #include "dsp/stream_language.h"
+#include "dsp_filter/fake_filters.h"
 #include "engine/qt_locale_names.h"
 #include "platform/common/text.h"
 #include "platform/dshow/base_filter.h"
@@ -19,44 +20,12 @@ namespace tessaro::dsp {
 namespace {
 
 using namespace tessaro::dshow;
+using fakes::NoPins;
+using fakes::Track;
+using fakes::TrackInfoFilter;
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- fake filters
-
-class NoPins : public CBaseFilter {
- public:
-  using CBaseFilter::CBaseFilter;
-  int GetPinCount() override { return 0; }
-  CBasePin* GetPin(int) override { return nullptr; }
-};
-
-struct Track {
-  uint8_t type;
-  std::u16string code;
-  std::u16string name;
-  bool enabled = false;
-};
-
-class TrackInfoFilter final : public ComExtend<NoPins, ITrackInfo> {
- public:
-  explicit TrackInfoFilter(std::vector<Track> tracks)
-      : ComExtend("tracks", CLSID{}), tracks_(std::move(tracks)) {}
-  uint32_t GetTrackCount() override { return static_cast<uint32_t>(tracks_.size()); }
-  BOOL32 GetTrackInfo(uint32_t t, TrackElement* e) override {
-    if (t >= tracks_.size()) return kComFalse;
-    e->Type = tracks_[t].type;
-    e->Enabled = ToComBool(tracks_[t].enabled);
-    for (size_t i = 0; i < 4; ++i)
-      e->Language[i] = i < tracks_[t].code.size() ? tracks_[t].code[i] : 0;
-    return kComTrue;
-  }
-  BOOL32 GetTrackExtendedInfo(uint32_t, void*) override { return kComFalse; }
-  std::u16string GetTrackCodecID(uint32_t) override { return {}; }
-  std::u16string GetTrackName(uint32_t t) override { return tracks_[t].name; }
-
- private:
-  std::vector<Track> tracks_;
-};
 
 class SelectFilter final : public ComExtend<NoPins, IAMStreamSelect> {
  public:

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dsp/dsp_filter.h"
+#include "dsp_filter/fake_filters.h"
 #include "platform/dshow/graph.h"
 #include "platform/dshow/renderer.h"
 #include "platform/dshow/source.h"
@@ -553,6 +554,30 @@ TEST(DspStreamSwitching, StreamsAreNamedByTheSplittersLanguages) {
   std::string name;
   g.dsp->Info(1, nullptr, nullptr, nullptr, nullptr, &name, nullptr, nullptr);
   EXPECT_EQ(name, longName);
+}
+
+// A stream the discovery prefers (the enabled track) is chosen when an input pin next completes
+// its connection, once.
+TEST(DspStreamSwitching, PreferredStreamIsChosenAtTheNextInputConnection) {
+  SwitchGraph g({});
+  g.AddSource({{kFirst}, {kSecond}});
+  auto tracks = MakeCom<fakes::TrackInfoFilter>(std::vector<fakes::Track>{
+      {kTrackTypeAudio, u"rus", u""}, {kTrackTypeAudio, u"eng", u"", true}});
+  g.graph->AddFilter(tracks.Get(), "tracks");
+  ASSERT_EQ(g.ConnectInputs(), S_OK);
+  ASSERT_EQ(g.ConnectOutput(), S_OK);
+  EXPECT_EQ(g.Flags(0), 3u) << "nothing chosen before an input connects";
+  ASSERT_EQ(g.graph->Reconnect(InputPin(g.dsp.Get(), 0).Get()), S_OK);
+  EXPECT_EQ(g.Flags(0), 0u);
+  EXPECT_EQ(g.Flags(1), 3u);
+  // Consumed: the user's choice then stands through later connections.
+  ASSERT_EQ(g.Select()->Enable(0, AMSTREAMSELECTENABLE_ENABLE), S_OK);
+  ASSERT_EQ(g.graph->Reconnect(InputPin(g.dsp.Get(), 1).Get()), S_OK);
+  EXPECT_EQ(g.Flags(0), 3u);
+  // The tracks' names: locale names need a provider; without one, the table's English names.
+  std::string name;
+  g.dsp->Info(1, nullptr, nullptr, nullptr, nullptr, &name, nullptr, nullptr);
+  EXPECT_EQ(name, "English");
 }
 
 }  // namespace
