@@ -54,7 +54,7 @@ int32_t DSPFilterInstanceCount() {
 class TDCDSPFilterInputPin final : public CTransformInputPin {
  public:
   TDCDSPFilterInputPin(TDCDSPFilter* owner, int index, bool blocked)
-      : CTransformInputPin(owner, "Input"), fOwner(owner), fIndex(index), Blocked(blocked) {}
+      : CTransformInputPin(owner, "Input"), Blocked(blocked), fOwner(owner), fIndex(index) {}
   ~TDCDSPFilterInputPin() override { JoinStopper(); }
 
   // A connected input is named after its stream's language, else by its number.
@@ -113,7 +113,9 @@ class TDCDSPFilterInputPin final : public CTransformInputPin {
     return CTransformInputPin::Inactive();
   }
 
-  int Index() const { return fIndex; }
+  // Samples on this pin are refused. Written while the graph is stopped, read by the
+  // upstream filter's streaming thread.
+  std::atomic<bool> Blocked;
 
  private:
   friend class TDCDSPFilter;
@@ -142,10 +144,6 @@ class TDCDSPFilterInputPin final : public CTransformInputPin {
 
   TDCDSPFilter* fOwner;
   int fIndex;  // position in the filter's pin list, and of its stream
- public:
-  std::atomic<bool> Blocked;
-
- private:
   std::mutex stopperMutex_;
   std::thread stopper_;
   bool stopped_ = false;
