@@ -121,23 +121,37 @@ class TDCDSPFilterInputPin final : public CTransformInputPin {
   friend class TDCDSPFilter;
 
   // The upstream filter is stopped from a thread of its own: its streaming thread is inside
-  // this Receive with its own receive lock held, which its Stop waits for.
+  // this Receive with its own receive lock held, which its Stop waits for. A sample that arrives
+  // while a stop is under way (the graph started the filter again meanwhile) asks for one more.
   void StopUpstream() {
     std::lock_guard lock(stopperMutex_);
-    if (stopper_.joinable() || stopped_) return;
+    if (stopperBusy_) {
+      stopAgain_ = true;
+      return;
+    }
+    if (stopper_.joinable()) stopper_.join();  // the previous stop has finished
     ComPtr<IPin> peer(GetConnected());
     PIN_INFO info;
     if (!peer || FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) return;
     ComPtr<IBaseFilter> upstream = ComPtr<IBaseFilter>::Attach(info.pFilter);
-    stopped_ = true;
-    stopper_ = std::thread([upstream] { upstream->Stop(); });
+    stopperBusy_ = true;
+    stopper_ = std::thread([this, upstream] {
+      for (;;) {
+        upstream->Stop();
+        std::lock_guard done(stopperMutex_);
+        if (!stopAgain_) {
+          stopperBusy_ = false;
+          return;
+        }
+        stopAgain_ = false;
+      }
+    });
   }
   void JoinStopper() {
     std::thread t;
     {
       std::lock_guard lock(stopperMutex_);
       t = std::move(stopper_);
-      stopped_ = false;
     }
     if (t.joinable()) t.join();
   }
@@ -146,7 +160,8 @@ class TDCDSPFilterInputPin final : public CTransformInputPin {
   int fIndex;  // position in the filter's pin list, and of its stream
   std::mutex stopperMutex_;
   std::thread stopper_;
-  bool stopped_ = false;
+  bool stopperBusy_ = false;  // under stopperMutex_
+  bool stopAgain_ = false;
 };
 
 class TDCDSPFilterOutputPin final : public CTransformOutputPin {
@@ -541,7 +556,9 @@ void TDCDSPFilter::InputConnected(TDCDSPFilterInputPin* pin) {
   if (fPreferedStream >= 0 && fPreferedStream < static_cast<int32_t>(fPinList.size())) {
     const int32_t chosen = fPreferedStream;
     fPreferedStream = -1;
-    Enable(chosen, AMSTREAMSELECTENABLE_ENABLE);
+    // Not through Enable: a connection holds the graph's and the filter's locks, which a host's
+    // Enable takes after the switch lock. The graph is stopped, so nothing streams meanwhile.
+    SwitchStream(chosen, AMSTREAMSELECTENABLE_ENABLE);
   }
 }
 
@@ -594,6 +611,10 @@ HRESULT TDCDSPFilter::Info(int32_t index, AM_MEDIA_TYPE* type, uint32_t* flags, 
 // filter's locks themselves.
 HRESULT TDCDSPFilter::Enable(int32_t index, uint32_t flags) {
   std::lock_guard switching(FSwitchLock);
+  return SwitchStream(index, flags);
+}
+
+HRESULT TDCDSPFilter::SwitchStream(int32_t index, uint32_t flags) {
   if (flags == 0 || (flags & AMSTREAMSELECTENABLE_ENABLEALL)) return E_NOTIMPL;
   TDCDSPFilterInputPin* chosen = nullptr;
   {

@@ -198,6 +198,8 @@ class TDCDSPFilter final
   // Step 3 of Transform: after a switch the active stream's type goes downstream.
   HRESULT CarryMediaType(IMediaSample* out, FormatNotice& notice, bool& reinit);
   void SwitchDownstream(IFilterGraph* graph, TDCDSPFilterInputPin* chosen);
+  // Enable's work, without the switch lock.
+  HRESULT SwitchStream(int32_t index, uint32_t flags);
 
   // Options, changed under the filter lock.
   bool FEnableRunningObjectTable = false;
@@ -222,7 +224,7 @@ class TDCDSPFilter final
   std::vector<TDCDSPFilterInputPin*> fPinList;
   std::vector<std::unique_ptr<TDCDSPFilterInputPin>> furtherPins_;
   std::atomic<TDCDSPFilterInputPin*> fActivePin{nullptr};
-  std::recursive_mutex FSwitchLock;  // a switch may reconnect pins, which may switch again
+  std::mutex FSwitchLock;  // serialises a host's switches
   bool fInitialized = false;
   int32_t fPreferedStream = -1;
   std::vector<TStreamLanguage> fStreamList;
