@@ -195,7 +195,7 @@ class TDCDSPFilter final
   // An input pin has completed its connection (control thread, filter lock held).
   void InputConnected(TDCDSPFilterInputPin* pin);
   ComPtr<IFilterGraph> Graph();
-  // Step 3 of Transform: after a switch the active stream's type goes downstream.
+  // In Transform, after a switch: the active stream's type goes downstream with the sample.
   HRESULT CarryMediaType(IMediaSample* out, FormatNotice& notice, bool& reinit);
   void SwitchDownstream(IFilterGraph* graph, TDCDSPFilterInputPin* chosen);
   // Enable's work, without the switch lock.

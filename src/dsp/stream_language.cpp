@@ -117,7 +117,7 @@ bool ReadPropertyBag(IPropertyBag* bag, const DiscoveryContext& ctx, LanguageDis
   return any;
 }
 
-// Step 1: a splitter's own stream selection, group 1 being audio.
+// A splitter's own stream selection, group 1 being audio.
 void ReadStreamSelect(IAMStreamSelect* select, const DiscoveryContext& ctx,
                       LanguageDiscovery& out) {
   uint32_t count = 0;
@@ -140,7 +140,7 @@ void ReadStreamSelect(IAMStreamSelect* select, const DiscoveryContext& ctx,
   }
 }
 
-// Step 2: a track-information interface; the enabled audio track is the one to play.
+// A track-information interface; the enabled audio track is the one to play.
 void ReadTrackInfo(ITrackInfo* info, const DiscoveryContext& ctx, LanguageDiscovery& out) {
   const uint32_t count = info->GetTrackCount();
   int32_t audio = 0;
