@@ -61,6 +61,7 @@ class TDCDSPFilterInputPin final : public CTransformInputPin {
   HRESULT QueryPinInfo(PIN_INFO* info) override {
     HRESULT hr = CTransformInputPin::QueryPinInfo(info);
     if (SUCCEEDED(hr) && IsConnected()) {
+      fOwner->DiscoverLanguages();
       std::string name;
       {
         std::lock_guard lock(fOwner->filterLock_);
@@ -538,6 +539,7 @@ void TDCDSPFilter::SetLocaleNames(std::shared_ptr<const LocaleNameProvider> name
 }
 
 std::vector<TStreamLanguage> TDCDSPFilter::StreamLanguages() {
+  DiscoverLanguages();
   std::lock_guard lock(filterLock_);
   return fStreamList;
 }
@@ -562,23 +564,45 @@ void TDCDSPFilter::InputConnected(TDCDSPFilterInputPin* pin) {
   }
 }
 
+// The languages are looked up once, after the output's first connection. Not here: a connection
+// holds this filter's lock, and the lookup calls into the other filters of the graph, whose own
+// connections hold their locks while they call into this filter. The lookup runs at the next
+// call that holds no lock: a host's question about the streams or the pins, or Pause.
 HRESULT TDCDSPFilter::CompleteConnect(PIN_DIRECTION dir, IPin*) {
   if (dir != PINDIR_OUTPUT) return S_OK;
   std::lock_guard lock(filterLock_);
   if (fInitialized) return S_OK;
   fInitialized = true;
   fNeedMediatypeChange = true;
-  if (!fEnableStreamSwitching) return S_OK;
-  fStreamList.clear();
-  DiscoveryContext ctx{localeNames_.get(), CurrentThreadLocale()};
-  LanguageDiscovery found = DiscoverStreamLanguages(Graph().Get(), ctx);
+  if (fEnableStreamSwitching) {
+    fStreamList.clear();
+    languagesPending_ = true;
+  }
+  return S_OK;
+}
+
+void TDCDSPFilter::DiscoverLanguages() {
+  if (!languagesPending_.exchange(false)) return;
+  std::shared_ptr<const LocaleNameProvider> names;
+  {
+    std::lock_guard lock(filterLock_);
+    names = localeNames_;
+  }
+  LanguageDiscovery found =
+      DiscoverStreamLanguages(Graph().Get(), {names.get(), CurrentThreadLocale()});
+  std::lock_guard lock(filterLock_);
   fStreamList = std::move(found.entries);
   if (found.preferred) fPreferedStream = *found.preferred;
-  return S_OK;
+}
+
+HRESULT TDCDSPFilter::Pause() {
+  DiscoverLanguages();
+  return CTransformFilter::Pause();
 }
 
 HRESULT TDCDSPFilter::Count(uint32_t* streams) {
   if (!streams) return E_POINTER;
+  DiscoverLanguages();
   std::lock_guard lock(filterLock_);
   *streams = static_cast<uint32_t>(ConnectedInputs());
   return S_OK;
@@ -587,6 +611,7 @@ HRESULT TDCDSPFilter::Count(uint32_t* streams) {
 HRESULT TDCDSPFilter::Info(int32_t index, AM_MEDIA_TYPE* type, uint32_t* flags, uint32_t* lcid,
                            uint32_t* group, std::string* name, com::IUnknown** object,
                            com::IUnknown** unk) {
+  DiscoverLanguages();
   std::lock_guard lock(filterLock_);
   if (!fEnableStreamSwitching || index < 0 || static_cast<size_t>(index) >= fPinList.size())
     return S_FALSE;
@@ -610,6 +635,7 @@ HRESULT TDCDSPFilter::Info(int32_t index, AM_MEDIA_TYPE* type, uint32_t* flags, 
 // it had and in the state it had. Holds only the switch lock: the graph's calls take the
 // filter's locks themselves.
 HRESULT TDCDSPFilter::Enable(int32_t index, uint32_t flags) {
+  DiscoverLanguages();
   std::lock_guard switching(FSwitchLock);
   return SwitchStream(index, flags);
 }

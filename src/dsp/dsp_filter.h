@@ -92,6 +92,7 @@ class TDCDSPFilter final
   HRESULT BeginFlush() override;
   HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pin) override;
   HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pin) override;
+  HRESULT Pause() override;
   HRESULT JoinFilterGraph(IFilterGraph* graph, const std::string& name) override;
 
   // IDCDSPFilterInterface
@@ -198,6 +199,8 @@ class TDCDSPFilter final
   // In Transform, after a switch: the active stream's type goes downstream with the sample.
   HRESULT CarryMediaType(IMediaSample* out, FormatNotice& notice, bool& reinit);
   void SwitchDownstream(IFilterGraph* graph, TDCDSPFilterInputPin* chosen);
+  // Runs the language lookup when one is due; called holding no lock.
+  void DiscoverLanguages();
   // Enable's work, without the switch lock.
   HRESULT SwitchStream(int32_t index, uint32_t flags);
 
@@ -229,6 +232,7 @@ class TDCDSPFilter final
   int32_t fPreferedStream = -1;
   std::vector<TStreamLanguage> fStreamList;
   std::shared_ptr<const LocaleNameProvider> localeNames_;
+  std::atomic<bool> languagesPending_{false};
   std::atomic<bool> fNeedMediatypeChange{false};
   std::atomic<bool> fForceMediatypeChange{false};
 
