@@ -7,13 +7,21 @@
 // whole buffer. The stream format (fStream, fRealStream) and the host callback have a lock of
 // their own, taken last by both, so an in-band type check on the streaming thread never waits
 // for the filter lock that Stop holds while it waits for the receive lock.
+//
+// Stream switching (off unless a host sets it): one input pin per connected stream plus one
+// free pin; only the active pin's samples are processed, the others are blocked. A host picks
+// the active stream with IAMStreamSelect, which restarts the graph around the switch and runs
+// under the switch lock only.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "dsp/dsp_filter_interfaces.h"
 #include "dsp/dynamic_filter_list.h"
+#include "dsp/stream_language.h"
 #include "platform/dshow/transform.h"
 
 namespace tessaro::dsp {
@@ -23,6 +31,7 @@ using com::ComPtr;
 using dshow::ALLOCATOR_PROPERTIES;
 using dshow::AM_MEDIA_TYPE;
 using dshow::CTransformFilter;
+using dshow::IAMStreamSelect;
 using dshow::IFilterGraph;
 using dshow::IMediaSample;
 using dshow::IMemAllocator;
@@ -31,6 +40,9 @@ using dshow::PIN_DIRECTION;
 
 // Filters the DSP filter refuses to feed: another instance of itself under a second class id.
 inline constexpr CLSID CLSID_DCDSPFilterOther = "{D3CD7858-971A-4838-ACEC-40CA5D529DC8}"_guid;
+// A downstream filter whose own output is disconnected and connected again around a switch.
+inline constexpr CLSID CLSID_SwitchReconnectDownstream =
+    "{A753A1EC-973E-4718-AF8E-A3F554D45C44}"_guid;
 
 // Most channels a stream may have: the filter keeps eight seconds of the stream in one buffer.
 inline constexpr int32_t kMaxDspChannels = 32;
@@ -38,12 +50,37 @@ inline constexpr int32_t kMaxDspChannels = 32;
 // Counts live filters process-wide; each filter keeps the count it was created with.
 int32_t DSPFilterInstanceCount();
 
+class TDCDSPFilterInputPin;
+
 class TDCDSPFilter final
-    : public com::ComExtend<CTransformFilter, IDCDSPFilterInterface, IDCDSPFilterVisualInterface> {
+    : public com::ComExtend<CTransformFilter, IDCDSPFilterInterface, IDCDSPFilterVisualInterface>,
+      public IAMStreamSelect {
  public:
   static constexpr CLSID kCLSID = CLSID_DCDSPFilter;
   explicit TDCDSPFilter(std::string name = "Audio DSP Manager");
   ~TDCDSPFilter() override;
+
+  // IUnknown, for every interface; IAMStreamSelect only while switching is on (and, with the
+  // interface option, while more than one input is connected).
+  HRESULT QueryInterface(com::REFIID iid, void** ppv) override;
+  com::ULONG AddRef() override { return ComExtend::AddRef(); }
+  com::ULONG Release() override { return ComExtend::Release(); }
+
+  // Pins: 0 the first input, 1 the output, 2 and up the further inputs.
+  int GetPinCount() override;
+  dshow::CBasePin* GetPin(int index) override;
+
+  // IAMStreamSelect over the input pins.
+  HRESULT Count(uint32_t* streams) override;
+  HRESULT Info(int32_t index, dshow::AM_MEDIA_TYPE* type, uint32_t* flags, uint32_t* lcid,
+               uint32_t* group, std::string* name, com::IUnknown** object,
+               com::IUnknown** unk) override;
+  HRESULT Enable(int32_t index, uint32_t flags) override;
+
+  // Where the display names of languages come from; none leaves streams named by number.
+  void SetLocaleNames(std::shared_ptr<const LocaleNameProvider> names);
+  // The language entries found for the input streams, in pin order.
+  std::vector<TStreamLanguage> StreamLanguages();
 
   // CTransformFilter
   HRESULT CheckInputType(const AM_MEDIA_TYPE& type) override;
@@ -54,6 +91,8 @@ class TDCDSPFilter final
   HRESULT StartStreaming() override;
   HRESULT BeginFlush() override;
   HRESULT CheckConnect(PIN_DIRECTION dir, IPin* pin) override;
+  HRESULT CompleteConnect(PIN_DIRECTION dir, IPin* pin) override;
+  HRESULT Pause() override;
   HRESULT JoinFilterGraph(IFilterGraph* graph, const std::string& name) override;
 
   // IDCDSPFilterInterface
@@ -150,6 +189,20 @@ class TDCDSPFilter final
   void WithdrawFromRot();
   bool DspFilterUpstream(IPin* from, int depth = 0);
   HRESULT CallPCMData(IMediaSample* out, uint8_t* data, int32_t& length, TDSStream& stream);
+  // The pin whose samples are processed: the chosen one, else the first unblocked one.
+  TDCDSPFilterInputPin* ActiveInputPin();
+  TDCDSPFilterInputPin* FirstUnblockedPin();
+  int ConnectedInputs();
+  // An input pin has completed its connection (control thread, filter lock held).
+  void InputConnected(TDCDSPFilterInputPin* pin);
+  ComPtr<IFilterGraph> Graph();
+  // In Transform, after a switch: the active stream's type goes downstream with the sample.
+  HRESULT CarryMediaType(IMediaSample* out, FormatNotice& notice, bool& reinit);
+  void SwitchDownstream(IFilterGraph* graph, TDCDSPFilterInputPin* chosen);
+  // Runs the language lookup when one is due; called holding no lock.
+  void DiscoverLanguages();
+  // Enable's work, without the switch lock.
+  HRESULT SwitchStream(int32_t index, uint32_t flags);
 
   // Options, changed under the filter lock.
   bool FEnableRunningObjectTable = false;
@@ -167,6 +220,21 @@ class TDCDSPFilter final
   int32_t fThisInstance = 0;
 
   TDCFilterList fFilters;
+
+  // Input pins, under the filter lock; they change only while the graph is stopped, so the
+  // streaming threads read them without it. Entry 0 is the base's input pin; the rest are owned
+  // here.
+  std::vector<TDCDSPFilterInputPin*> fPinList;
+  std::vector<std::unique_ptr<TDCDSPFilterInputPin>> furtherPins_;
+  std::atomic<TDCDSPFilterInputPin*> fActivePin{nullptr};
+  std::mutex FSwitchLock;  // serialises a host's switches
+  bool fInitialized = false;
+  int32_t fPreferedStream = -1;
+  std::vector<TStreamLanguage> fStreamList;
+  std::shared_ptr<const LocaleNameProvider> localeNames_;
+  std::atomic<bool> languagesPending_{false};
+  std::atomic<bool> fNeedMediatypeChange{false};
+  std::atomic<bool> fForceMediatypeChange{false};
 
   // Stream format and callback, under formatLock_.
   std::mutex formatLock_;

@@ -77,6 +77,12 @@ const std::map<std::string, std::string>& Recipes() {
       {"h264_1080p.mkv",
        "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -c:v libx264 "
        "-preset veryfast -g 50 -pix_fmt yuv420p "},
+      // Audio only: a 500 Hz track tagged Russian, then a 3 kHz one tagged English.
+      {"two_languages.mkv",
+       "-f lavfi -i sine=frequency=500:sample_rate=48000:duration=10 "
+       "-f lavfi -i sine=frequency=3000:sample_rate=48000:duration=10 "
+       "-map 0:a -map 1:a -c:a aac -ac 2 -metadata:s:a:0 language=rus "
+       "-metadata:s:a:1 language=eng "},
   };
   return r;
 }

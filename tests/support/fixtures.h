@@ -21,7 +21,8 @@ namespace tessaro::testing {
 // "flv1_mp3.flv", "flv1_mp3_6s.flv", "vp8_vorbis.webm", "tone.wav", "h264_aac_8s.mkv",
 // "three_audio_subs.mkv" (8 s, video, three audio tracks, SRT subtitles), "short_audio_60s.mkv"
 // (a minute of video at a high bitrate whose audio ends after 2 s), "huge_times.mkv" (time
-// stamps that overflow 100-ns units). Fails the calling test when ffmpeg cannot make it.
+// stamps that overflow 100-ns units), "two_languages.mkv" (10 s, audio only: 500 Hz tagged rus,
+// then 3 kHz tagged eng). Fails the calling test when ffmpeg cannot make it.
 std::filesystem::path Fixture(const std::string& name);
 
 }  // namespace tessaro::testing
