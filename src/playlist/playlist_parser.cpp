@@ -72,7 +72,8 @@ TPlaylistParser::TPlaylistParser(std::vector<std::string> playlist, TDeliver del
 }
 
 TPlaylistParser::~TPlaylistParser() {
-  Cancel();
+  // A finished scan keeps its channel open: batches it sent may still be on their way.
+  if (!Finished()) Cancel();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -54,7 +54,7 @@ class TPlaylistParser {
   // Starts the thread at once when there is at least one path.
   TPlaylistParser(std::vector<std::string> playlist, TDeliver deliver);
   TPlaylistParser(std::vector<std::string> playlist, TDeliver deliver, TLimits limits);
-  // Cancels and joins.
+  // Cancels a scan still walking, and joins it.
   ~TPlaylistParser();
   TPlaylistParser(const TPlaylistParser&) = delete;
   TPlaylistParser& operator=(const TPlaylistParser&) = delete;
