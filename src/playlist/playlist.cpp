@@ -92,7 +92,11 @@ void TPlaylist::AddMany(std::vector<std::string> paths) {
       // The first arrival of a replacing scan starts at once; the rest follow in one insert.
       Append(pending);
       toMainForm = false;
+      const uint64_t generation = generation_;
       Play(Count() - 1);
+      // Opening may have run an event loop in which the list was replaced: the rest of these
+      // paths belong to the old one.
+      if (generation != generation_) return;
     }
   }
   Append(pending);
@@ -250,6 +254,7 @@ bool TPlaylist::SavePlaylist(const std::string& pth) const {
 }
 
 void TPlaylist::Clear() {
+  ++generation_;
   beginResetModel();
   lv.clear();
   rowOf_.clear();

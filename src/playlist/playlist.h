@@ -97,6 +97,7 @@ class TPlaylist final : public QAbstractListModel {
   std::list<std::unique_ptr<TPlaylistParser>> scans_;
   std::unique_ptr<TPlaylistInformator> ppl_;
   std::mt19937_64 random_{std::random_device{}()};
+  uint64_t generation_ = 0;  // counts the times the list was cleared
 };
 
 }  // namespace tessaro

@@ -147,6 +147,25 @@ TEST_F(M3u, SavingThreeEntriesWritesFourCrLfLines) {
   EXPECT_FALSE(pl.SavePlaylist(Dir() + "no/such/folder/x.m3u"));
 }
 
+// Opening the first entry may run an event loop in which the list is replaced (a drop, a
+// second start): the rest of the playlist file then stays out of the new list.
+TEST_F(M3u, ListReplacedWhileTheFirstEntryOpens) {
+  const std::string path = Write("three.m3u", "/a/one.mp3\n/a/two.mp3\n/a/three.mp3\n");
+  TPlaylist* self = nullptr;
+  TPlaylist pl({[&](const std::string&) {
+                  self->Clear();
+                  self->Add("/new/only.mp3");
+                  return true;
+                },
+                nullptr},
+               "");
+  self = &pl;
+  pl.toMainForm = true;
+  pl.ParsePlaylist(path);
+  ASSERT_EQ(pl.Count(), 1);
+  EXPECT_EQ(pl.Item(0).FilePath, "/new/only.mp3");
+}
+
 TEST(FileSources, OpenDialogFilter) {
   const std::string f = OpenDialogFilter("Mediafiles|", "Video|", "Audio|");
   EXPECT_TRUE(f.starts_with("Mediafiles|*.3gp;*.asf;")) << f.substr(0, 40);
