@@ -4,6 +4,7 @@
 // drop to the last entry listed, entries per second and the UI thread's longest stall during
 // the scan. Then scrolls the list of N entries and prints the frame times, and fills in
 // durations for 1 000 copies of an ffmpeg-made clip (durations per second).
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,27 +28,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 // Runs the event loop until `done`, with a 1 ms timer on the UI thread: returns the longest
-// gap between two of its ticks, the longest time the UI thread could not answer.
+// gap between two of its ticks, the longest time the UI thread could not answer. On a loaded
+// machine part of a gap is time the thread waited for a processor; `busyMs` gets the longest
+// processor time the UI thread itself spent between two ticks, which is the work it did.
 template <class Done>
-double RunMeasuringStalls(Done done, double* elapsedMs) {
+double RunMeasuringStalls(Done done, double* elapsedMs, double* busyMs = nullptr) {
   QElapsedTimer clock;
   clock.start();
   qint64 last = clock.nsecsElapsed();
   qint64 worst = 0;
+  double lastCpu = ThreadCpuMs();
+  double worstCpu = 0;
   QEventLoop loop;
   QTimer tick;
   tick.setTimerType(Qt::PreciseTimer);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
+    const double cpu = ThreadCpuMs();
     worst = std::max(worst, now - last);
+    worstCpu = std::max(worstCpu, cpu - lastCpu);
+    lastCpu = cpu;
     last = now;
     if (done()) loop.quit();
   });
   tick.start(1);
   loop.exec();
   *elapsedMs = clock.nsecsElapsed() / 1e6;
+  if (busyMs) *busyMs = worstCpu;
   return worst / 1e6;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one;
 }
 
 void MakeTree(const fs::path& root, int files) {
@@ -85,12 +107,16 @@ int main(int argc, char** argv) {
   // The drop: the time to the last entry, and the longest stall of the UI thread meanwhile.
   frame.ParseList({(root / "music").string()}, true);
   double scanMs = 0;
+  double busy = 0;
   const double stall = RunMeasuringStalls(
-      [&] { return !frame.Model().Scanning() && frame.Model().Count() >= files; }, &scanMs);
+      [&] { return !frame.Model().Scanning() && frame.Model().Count() >= files; }, &scanMs,
+      &busy);
   std::printf("folder scan: %lld entries in %.0f ms, %.0f entries/s, first file opened %lld time(s)\n",
               static_cast<long long>(frame.Model().Count()), scanMs,
               frame.Model().Count() / (scanMs / 1000), static_cast<long long>(opened));
-  std::printf("longest UI-thread stall during the scan: %.1f ms\n", stall);
+  std::printf("longest UI-thread stall during the scan: %.1f ms wall clock, of it %.1f ms the UI "
+              "thread's own work (load average now %s)\n",
+              stall, busy, LoadAverage().c_str());
 
   // Scrolling the full list: one repaint per step, a page at a time and then to the end.
   QScrollBar* bar = frame.VT->verticalScrollBar();

@@ -74,13 +74,13 @@ QVariant TPlaylist::data(const QModelIndex& index, int role) const {
 }
 
 void TPlaylist::Add(const std::string& fname) {
-  AddMany({fname});
+  AddMany({fname}, false);
 }
 
-void TPlaylist::AddMany(std::vector<std::string> paths) {
+void TPlaylist::AddMany(std::vector<std::string> paths, bool checked) {
   std::vector<std::shared_ptr<TPlayListItem>> pending;
   for (std::string& fname : paths) {
-    if (!IsMediaFile(fname)) continue;
+    if (!checked && !IsMediaFile(fname)) continue;
     std::string ext = Extension(fname);
     if (EqualsNoCase(ext, "m3u")) {
       Append(pending);  // entries keep the order in which they were met
@@ -229,7 +229,8 @@ void TPlaylist::ParseList(const std::vector<std::string>& str, bool immediate) {
         QMetaObject::invokeMethod(
             this,
             [this, channel, batch = std::move(batch)]() mutable {
-              if (!channel->Cancelled()) AddMany(std::move(batch));
+              // The scan passes only media files: the UI thread need not test them again.
+              if (!channel->Cancelled()) AddMany(std::move(batch), true);
               channel->Taken();
               ReapScans();
             },
@@ -243,7 +244,7 @@ void TPlaylist::ParsePlaylist(const std::string& str) {
     lines.push_back(std::move(line));
     return true;
   });
-  AddMany(std::move(lines));  // nested playlists were skipped by the reader
+  AddMany(std::move(lines), false);  // nested playlists were skipped by the reader
 }
 
 bool TPlaylist::SavePlaylist(const std::string& pth) const {

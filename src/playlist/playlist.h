@@ -83,7 +83,8 @@ class TPlaylist final : public QAbstractListModel {
   bool loop = false;
 
  private:
-  void AddMany(std::vector<std::string> paths);
+  // `checked`: the paths are known to be media files.
+  void AddMany(std::vector<std::string> paths, bool checked);
   void Append(std::vector<std::shared_ptr<TPlayListItem>>& pending);
   void StoreDuration(const std::weak_ptr<TPlayListItem>& item, int64_t duration);
   void RowChanged(int64_t idx);

@@ -99,7 +99,10 @@ void TPlaylistInformator::Execute() {
         failed_.insert(failed_.end(), std::make_move_iterator(still.begin()),
                        std::make_move_iterator(still.end()));
         queue_.insert(queue_.end(), changed.begin(), changed.end());
-        nextRecheck = std::chrono::steady_clock::now() + kRecheck;
+        // Looking at many files costs more: the pause grows with their number (a millisecond
+        // per file), so a long list of unreadable files does not keep the disk busy.
+        nextRecheck = std::chrono::steady_clock::now() + kRecheck +
+                      std::chrono::milliseconds(static_cast<int64_t>(failed_.size()));
       }
       continue;
     }

@@ -40,7 +40,8 @@ class TPlaylistInformator {
   // Files opened by the library so far (each attempt counts), for tests and benchmarks.
   int64_t Attempts() const { return attempts_.load(std::memory_order_relaxed); }
 
-  // How often files the library could not read are looked at again for a change.
+  // How often files the library could not read are looked at again for a change (plus a
+  // millisecond per such file).
   static constexpr std::chrono::milliseconds kRecheck{2000};
 
  private:

@@ -46,7 +46,7 @@ class TPlaylistParser {
       std::function<void(const std::shared_ptr<TScanChannel>& channel, std::vector<std::string>)>;
 
   struct TLimits {
-    size_t batch = 512;          // paths per batch at most
+    size_t batch = 256;          // paths per batch at most
     int flushMs = 20;            // a batch waits no longer than this for more paths
     int batchesInFlight = 8;     // the scan waits while this many batches are unhandled
   };

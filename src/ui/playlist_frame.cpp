@@ -10,7 +10,9 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QToolButton>
@@ -133,33 +135,142 @@ void TPlaylistDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   painter->restore();
 }
 
-TPlaylistView::TPlaylistView(QWidget* parent) : QListView(parent) {
-  setUniformItemSizes(true);  // row geometry without asking every row: 100 000 rows stay fast
-  setLayoutMode(QListView::Batched);
-  setBatchSize(2000);
-  setSelectionMode(QAbstractItemView::ExtendedSelection);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
+TPlaylistView::TPlaylistView(QWidget* parent) : QAbstractScrollArea(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::StrongFocus);
   viewport()->setCursor(Qt::PointingHandCursor);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Base, kBackground);
-  setPalette(pal);
+  viewport()->setAutoFillBackground(false);
+  verticalScrollBar()->setSingleStep(TPlaylistDelegate::kRowHeight);
+}
+
+void TPlaylistView::SetModel(QAbstractItemModel* model) {
+  for (const auto& c : connections_) QObject::disconnect(c);
+  connections_.clear();
+  model_ = model;
+  current_ = -1;
+  if (model) {
+    auto changed = [this] { RowsChanged(); };
+    connections_ = {
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, viewport(), changed),
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, viewport(), changed),
+        QObject::connect(model, &QAbstractItemModel::modelReset, viewport(), changed),
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, viewport(), changed),
+        QObject::connect(model, &QAbstractItemModel::dataChanged, viewport(),
+                         [this](const QModelIndex& first, const QModelIndex& last) {
+                           const QRect area = VisualRect(first.row()).united(VisualRect(last.row()));
+                           if (area.intersects(viewport()->rect())) viewport()->update(area);
+                         })};
+  }
+  RowsChanged();
+}
+
+void TPlaylistView::RowsChanged() {
+  if (current_ >= Rows()) current_ = Rows() - 1;
+  UpdateRange();
+  viewport()->update();
+}
+
+void TPlaylistView::UpdateRange() {
+  const qint64 content = static_cast<qint64>(Rows()) * TPlaylistDelegate::kRowHeight;
+  const int page = viewport()->height();
+  verticalScrollBar()->setPageStep(page);
+  verticalScrollBar()->setRange(0, static_cast<int>(std::max<qint64>(0, content - page)));
+}
+
+QRect TPlaylistView::VisualRect(int row) const {
+  const int top = row * TPlaylistDelegate::kRowHeight - verticalScrollBar()->value();
+  return {0, top, viewport()->width(), TPlaylistDelegate::kRowHeight};
+}
+
+int TPlaylistView::RowAt(int y) const {
+  if (y < 0) return -1;
+  const int row = (y + verticalScrollBar()->value()) / TPlaylistDelegate::kRowHeight;
+  return row < Rows() ? row : -1;
+}
+
+void TPlaylistView::ScrollTo(int row) {
+  if (row < 0 || row >= Rows()) return;
+  const QRect r = VisualRect(row);
+  QScrollBar* bar = verticalScrollBar();
+  if (r.top() < 0)
+    bar->setValue(bar->value() + r.top());
+  else if (r.bottom() >= viewport()->height())
+    bar->setValue(bar->value() + r.bottom() - viewport()->height() + 1);
+}
+
+void TPlaylistView::SetCurrentRow(int row) {
+  if (row < -1 || row >= Rows() || row == current_) return;
+  if (current_ >= 0) viewport()->update(VisualRect(current_));
+  current_ = row;
+  if (row >= 0) {
+    ScrollTo(row);
+    viewport()->update(VisualRect(row));
+  }
+}
+
+void TPlaylistView::paintEvent(QPaintEvent* e) {
+  QPainter p(viewport());
+  p.fillRect(e->rect(), kBackground);
+  if (!model_ || !delegate_) return;
+  const int rows = Rows();
+  const int first = std::max(0, RowAt(e->rect().top()));
+  QStyleOptionViewItem option;
+  option.initFrom(viewport());
+  option.font = font();
+  for (int row = first; row < rows; ++row) {
+    option.rect = VisualRect(row);
+    if (option.rect.top() > e->rect().bottom()) break;
+    delegate_->paint(&p, option, model_->index(row, 0));
+  }
+  if (current_ >= 0 && hasFocus()) {
+    // Only a thin outline: where the keyboard is, without drawing a selection.
+    p.setPen(QColor(255, 255, 255, 60));
+    p.drawRect(VisualRect(current_).adjusted(0, 0, -1, -1));
+  }
+}
+
+void TPlaylistView::resizeEvent(QResizeEvent* e) {
+  QAbstractScrollArea::resizeEvent(e);
+  UpdateRange();
+}
+
+void TPlaylistView::scrollContentsBy(int, int) {
+  viewport()->update();
+}
+
+void TPlaylistView::mousePressEvent(QMouseEvent* e) {
+  pressed_ = e->button() == Qt::LeftButton ? RowAt(static_cast<int>(e->position().y())) : -1;
+  if (pressed_ >= 0) SetCurrentRow(pressed_);
+}
+
+void TPlaylistView::mouseReleaseEvent(QMouseEvent* e) {
+  const int row = RowAt(static_cast<int>(e->position().y()));
+  if (e->button() == Qt::LeftButton && row >= 0 && row == pressed_ && Clicked) Clicked(row);
+  pressed_ = -1;
 }
 
 void TPlaylistView::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Delete && Remove) {
-    std::vector<int64_t> rows;
-    for (const QModelIndex& i : selectionModel()->selectedRows()) rows.push_back(i.row());
-    if (rows.empty() && currentIndex().isValid()) rows.push_back(currentIndex().row());
-    if (!rows.empty()) Remove(std::move(rows));
-    e->accept();
-    return;
+  const int rows = Rows();
+  const int page = std::max(1, viewport()->height() / TPlaylistDelegate::kRowHeight);
+  switch (e->key()) {
+    case Qt::Key_Delete:
+      if (current_ >= 0 && Remove) Remove({current_});
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (current_ >= 0 && Clicked) Clicked(current_);
+      break;
+    case Qt::Key_Down: SetCurrentRow(std::min(rows - 1, current_ + 1)); break;
+    case Qt::Key_Up: SetCurrentRow(std::max(0, current_ - 1)); break;
+    case Qt::Key_PageDown: SetCurrentRow(std::min(rows - 1, current_ + page)); break;
+    case Qt::Key_PageUp: SetCurrentRow(std::max(0, current_ - page)); break;
+    case Qt::Key_Home: SetCurrentRow(rows > 0 ? 0 : -1); break;
+    case Qt::Key_End: SetCurrentRow(rows - 1); break;
+    default: QAbstractScrollArea::keyPressEvent(e); return;
   }
-  QListView::keyPressEvent(e);
+  e->accept();
 }
 
 TfrPlaylist::TfrPlaylist(TOwner owner, const std::string& filtersPath, QWidget* parent)
@@ -169,10 +280,7 @@ TfrPlaylist::TfrPlaylist(TOwner owner, const std::string& filtersPath, QWidget* 
           TPlaylist::TOwner{[this](const std::string& f) {
                               return owner_.OpenFile ? owner_.OpenFile(f) : false;
                             },
-                            [this](int64_t idx) {
-                              VT->scrollTo(model_->index(static_cast<int>(idx)),
-                                           QAbstractItemView::EnsureVisible);
-                            }},
+                            [this](int64_t idx) { VT->ScrollTo(static_cast<int>(idx)); }},
           filtersPath + "libmediainfo.so.0")),
       Playeditem(model_->Playeditem),
       toMainForm(model_->toMainForm),
@@ -215,21 +323,18 @@ TfrPlaylist::TfrPlaylist(TOwner owner, const std::string& filtersPath, QWidget* 
   column->addWidget(bar);
 
   VT = new TPlaylistView(this);
-  VT->setItemDelegate(new TPlaylistDelegate(VT));
-  VT->setModel(model_.get());
+  VT->SetDelegate(new TPlaylistDelegate(VT));
+  VT->SetModel(model_.get());
   VT->Remove = [this](std::vector<int64_t> rows) { model_->Remove(std::move(rows)); };
+  VT->Clicked = [this](int row) { model_->Play(row); };  // in any mode
   column->addWidget(VT, 1);
-
-  // A click plays the row, in any mode.
-  QObject::connect(VT, &QAbstractItemView::clicked,
-                   [this](const QModelIndex& i) { model_->Play(i.row()); });
   QObject::connect(btn_open, &QToolButton::clicked, [this] { OpenDialog(true); });
   QObject::connect(btn_add, &QToolButton::clicked, [this] { OpenDialog(false); });
   QObject::connect(btn_save, &QToolButton::clicked, [this] { SaveDialog(); });
 }
 
 TfrPlaylist::~TfrPlaylist() {
-  VT->setModel(nullptr);  // the view goes after the model it shows
+  VT->SetModel(nullptr);  // the view goes after the model it shows
 }
 
 QString TfrPlaylist::Text(const char* name) const {

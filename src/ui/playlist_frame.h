@@ -3,7 +3,8 @@
 #pragma once
 
 #include <QImage>
-#include <QListView>
+#include <QAbstractScrollArea>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <cstdint>
@@ -35,14 +36,46 @@ class TPlaylistDelegate final : public QStyledItemDelegate {
   QImage pnl_bmp_;
 };
 
-// The list: Delete removes the selected entries.
-class TPlaylistView final : public QListView {
+// The list: a virtual view of rows of one height. It lays nothing out per row, so appending to a
+// list of 100 000 entries costs no more than to an empty one: the scroll range follows the row
+// count and a paint asks the model for the visible rows only.
+class TPlaylistView final : public QAbstractScrollArea {
  public:
   explicit TPlaylistView(QWidget* parent = nullptr);
+
+  void SetModel(QAbstractItemModel* model);
+  void SetDelegate(QAbstractItemDelegate* delegate) { delegate_ = delegate; }
+  QAbstractItemModel* Model() const { return model_; }
+  // The row's rectangle in viewport coordinates.
+  QRect VisualRect(int row) const;
+  int RowAt(int y) const;  // -1 below the last row
+  void ScrollTo(int row);  // into sight, moving as little as needed
+  int CurrentRow() const { return current_; }
+  void SetCurrentRow(int row);
+
+  // A click on a row (or Enter on the current one).
+  std::function<void(int row)> Clicked;
+  // Delete on the current row.
   std::function<void(std::vector<int64_t> rows)> Remove;
 
  protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  int Rows() const { return model_ ? model_->rowCount() : 0; }
+  void UpdateRange();
+  void RowsChanged();
+
+  QPointer<QAbstractItemModel> model_;
+  QAbstractItemDelegate* delegate_ = nullptr;
+  std::vector<QMetaObject::Connection> connections_;
+  int current_ = -1;
+  int pressed_ = -1;
 };
 
 class TfrPlaylist final : public QWidget {

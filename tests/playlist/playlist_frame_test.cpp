@@ -55,8 +55,8 @@ TEST(PlaylistDelegate, DrawsBandsNamesAndDurations) {
     model.appendRow(item);
   }
   TPlaylistView view;
-  view.setItemDelegate(new TPlaylistDelegate(&view));
-  view.setModel(&model);
+  view.SetDelegate(new TPlaylistDelegate(&view));
+  view.SetModel(&model);
   view.resize(300, 200);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -66,7 +66,7 @@ TEST(PlaylistDelegate, DrawsBandsNamesAndDurations) {
 
   for (int r = 0; r < 4; ++r) {
     SCOPED_TRACE(rows[r].name);
-    const QRect cell = view.visualRect(model.index(r, 0));
+    const QRect cell = view.VisualRect(r);
     ASSERT_EQ(cell.height(), TPlaylistDelegate::kRowHeight);
     // The band's rows land one to one on the cell's rows; any column of the band will do.
     for (int dy : {1, 30})
@@ -109,22 +109,19 @@ TEST_F(Frame, ClickPlaysDeleteRemovesPlayingRowComesIntoSight) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame_));
   EXPECT_GE(frame_.width(), TfrPlaylist::kMinWidth);
 
-  const QModelIndex third = frame_.Model().index(2);
-  QTest::mouseClick(frame_.VT->viewport(), Qt::LeftButton, {},
-                    frame_.VT->visualRect(third).center());
+  QTest::mouseClick(frame_.VT->viewport(), Qt::LeftButton, {}, frame_.VT->VisualRect(2).center());
   EXPECT_EQ(opened_, std::vector<std::string>{"/m/t2.mp3"});
   EXPECT_EQ(frame_.Playeditem, 2);
 
   frame_.VT->setFocus();
-  frame_.VT->selectionModel()->select(frame_.Model().index(0),
-                                      QItemSelectionModel::ClearAndSelect);
+  QTest::keyClick(frame_.VT, Qt::Key_Home);
   QTest::keyClick(frame_.VT, Qt::Key_Delete);
   ASSERT_EQ(frame_.Model().Count(), 999);
   EXPECT_EQ(frame_.Model().Item(0).FilePath, "/m/t1.mp3");
 
   frame_.Play(900);
   QApplication::processEvents();
-  const QRect row = frame_.VT->visualRect(frame_.Model().index(900));
+  const QRect row = frame_.VT->VisualRect(900);
   EXPECT_TRUE(frame_.VT->viewport()->rect().contains(row)) << row.y();
 }
 
