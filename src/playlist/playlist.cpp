@@ -77,9 +77,9 @@ void TPlaylist::Add(const std::string& fname) {
   AddMany({fname}, false);
 }
 
-void TPlaylist::AddMany(std::vector<std::string> paths, bool checked) {
+void TPlaylist::AddMany(const std::vector<std::string>& paths, bool checked) {
   std::vector<std::shared_ptr<TPlayListItem>> pending;
-  for (std::string& fname : paths) {
+  for (const std::string& fname : paths) {
     if (!checked && !IsMediaFile(fname)) continue;
     std::string ext = Extension(fname);
     if (EqualsNoCase(ext, "m3u")) {
@@ -228,9 +228,9 @@ void TPlaylist::ParseList(const std::vector<std::string>& str, bool immediate) {
       str, [this](const std::shared_ptr<TScanChannel>& channel, std::vector<std::string> batch) {
         QMetaObject::invokeMethod(
             this,
-            [this, channel, batch = std::move(batch)]() mutable {
+            [this, channel, batch = std::move(batch)] {
               // The scan passes only media files: the UI thread need not test them again.
-              if (!channel->Cancelled()) AddMany(std::move(batch), true);
+              if (!channel->Cancelled()) AddMany(batch, true);
               channel->Taken();
               ReapScans();
             },
@@ -244,7 +244,7 @@ void TPlaylist::ParsePlaylist(const std::string& str) {
     lines.push_back(std::move(line));
     return true;
   });
-  AddMany(std::move(lines), false);  // nested playlists were skipped by the reader
+  AddMany(lines, false);  // nested playlists were skipped by the reader
 }
 
 bool TPlaylist::SavePlaylist(const std::string& pth) const {

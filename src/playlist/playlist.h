@@ -84,7 +84,7 @@ class TPlaylist final : public QAbstractListModel {
 
  private:
   // `checked`: the paths are known to be media files.
-  void AddMany(std::vector<std::string> paths, bool checked);
+  void AddMany(const std::vector<std::string>& paths, bool checked);
   void Append(std::vector<std::shared_ptr<TPlayListItem>>& pending);
   void StoreDuration(const std::weak_ptr<TPlayListItem>& item, int64_t duration);
   void RowChanged(int64_t idx);

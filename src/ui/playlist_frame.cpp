@@ -340,7 +340,7 @@ TfrPlaylist::~TfrPlaylist() {
 QString TfrPlaylist::Text(const char* name) const {
   const QString n = QString::fromLatin1(name);
   if (owner_.Text) {
-    const QString t = owner_.Text(n);
+    QString t = owner_.Text(n);
     if (!t.isEmpty()) return t;
   }
   return EnglishText(n);
