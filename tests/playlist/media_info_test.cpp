@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,32 @@ TEST_F(Durations, WithoutTheLibraryThePlaylistWorks) {
   EXPECT_EQ(opened_, std::vector<std::string>{file});
   EXPECT_EQ(pl.Item(0).duration, 0);
   EXPECT_EQ(pl.Informator()->Attempts(), 0);
+}
+
+// The metadata thread reads at a lower priority than the rest of the program.
+TEST_F(Durations, ReadAtLowPriority) {
+  auto niceOfThreads = [] {
+    std::vector<int> nice;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream in(task.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // Fields after the parenthesised name: state is the 3rd field, nice the 19th.
+      std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+      std::string field;
+      for (int i = 3; i <= 19 && rest >> field; ++i) {
+      }
+      nice.push_back(std::stoi(field));
+    }
+    return nice;
+  };
+  const std::vector<int> before = niceOfThreads();
+  TPlaylist pl(owner_, Library());
+  ASSERT_TRUE(Pump([&] {
+    return pl.Informator()->State() == TPlaylistInformator::TState::Running;
+  }));
+  const std::vector<int> during = niceOfThreads();
+  EXPECT_EQ(std::count_if(before.begin(), before.end(), [](int n) { return n > 0; }), 0);
+  EXPECT_EQ(std::count_if(during.begin(), during.end(), [](int n) { return n > 0; }), 1);
 }
 
 TEST(MediaInfoBinding, LoadsOnlyACompleteLibrary) {
