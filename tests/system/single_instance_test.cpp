@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/wait.h"
+#include "system/event_loop.h"
 #include "system/single_instance.h"
 
 namespace tessaro {
@@ -328,11 +329,6 @@ TEST_F(InstanceTest, AnotherUsersProcessIsRefused) {
 
 // In-process: the first instance keeps hand-overs that come before its handler exists.
 TEST_F(InstanceTest, ReceiverQueuesUntilTheHandlerIsSetAndConfirmsAfterIt) {
-  int argc = 1;
-  char name[] = "single_instance_test";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
-
   SingleInstance instance("unit", runtime_);
   ASSERT_FALSE(instance.IsSecondInstance({"unit"}));
   ASSERT_TRUE(instance.OwnsMarker());
@@ -350,21 +346,14 @@ TEST_F(InstanceTest, ReceiverQueuesUntilTheHandlerIsSetAndConfirmsAfterIt) {
       ++finished;
     });
   }
-  auto spin = [](auto done, milliseconds limit) {
-    return test::WaitFor(
-        [&] {
-          QCoreApplication::processEvents();
-          return done();
-        },
-        limit);
-  };
-  EXPECT_FALSE(spin([&] { return finished > 0; }, milliseconds(300)))
+  using test::Spin;
+  EXPECT_FALSE(Spin([&] { return finished > 0; }, milliseconds(300)))
       << "a sender was released before any handler existed";
 
   std::vector<HandOver> got;
   receiver.SetHandler([&](const HandOver& h) { got.push_back(h); });
   EXPECT_TRUE(got.empty()) << "queued hand-overs must wait for the event loop";
-  ASSERT_TRUE(spin([&] { return got.size() == 2; }, test::WallClockLimit(milliseconds(5000))));
+  ASSERT_TRUE(Spin([&] { return got.size() == 2; }, test::WallClockLimit(milliseconds(5000))));
   for (auto& t : senders) t.join();
   std::sort(got.begin(), got.end(),
             [](const HandOver& a, const HandOver& b) { return a.args < b.args; });
@@ -377,7 +366,7 @@ TEST_F(InstanceTest, ReceiverQueuesUntilTheHandlerIsSetAndConfirmsAfterIt) {
   SingleInstance other("unit", runtime_);
   std::thread sender([&] { results[0] = other.IsSecondInstance({"unit", "g"}) ?
                                              HandOverResult::Handled : HandOverResult::NoInstance; });
-  ASSERT_TRUE(spin([&] { return got.size() == 3; }, test::WallClockLimit(milliseconds(5000))));
+  ASSERT_TRUE(Spin([&] { return got.size() == 3; }, test::WallClockLimit(milliseconds(5000))));
   sender.join();
   EXPECT_EQ(got[2].args, (CommandLine{"unit", "g"}));
   EXPECT_EQ(results[0], HandOverResult::Handled);
