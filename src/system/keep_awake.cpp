@@ -36,8 +36,9 @@ KeepAwake::~KeepAwake() {
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, bus] {
       QDBusPendingReply<uint32_t> reply(*watcher);
       if (!reply.isError()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            kScreenSaverService, kScreenSaverPath, kScreenSaverService, QStringLiteral("UnInhibit"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
+                                           kScreenSaverService, QStringLiteral("UnInhibit"));
         call << reply.value();
         QDBusConnection(bus).send(call);
       }
@@ -71,8 +72,8 @@ void KeepAwake::Watch(const QDBusPendingCall& call,
 
 void KeepAwake::RequestScreenSaver() {
   if (cookie_ || cookiePending_ || !session_.isConnected()) return;
-  QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath,
-                                                     kScreenSaverService, QStringLiteral("Inhibit"));
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      kScreenSaverService, kScreenSaverPath, kScreenSaverService, QStringLiteral("Inhibit"));
   call << kApplication << kReason;
   cookiePending_ = true;
   Watch(session_.asyncCall(call, kCallLimitMs), &KeepAwake::ScreenSaverReplied);
@@ -119,6 +120,8 @@ void KeepAwake::SleepReplied(const QDBusPendingCall& call, uint64_t start) {
   sleepLock_ = reply.value();
 }
 
-void KeepAwake::ReleaseSleep() { sleepLock_ = QDBusUnixFileDescriptor(); }
+void KeepAwake::ReleaseSleep() {
+  sleepLock_ = QDBusUnixFileDescriptor();
+}
 
 }  // namespace tessaro

@@ -71,9 +71,12 @@ const char kIntrospection[] = R"(<interface name="org.mpris.MediaPlayer2">
 
 QString StatusText(MediaState s) {
   switch (s) {
-    case MediaState::Playing: return QStringLiteral("Playing");
-    case MediaState::Paused: return QStringLiteral("Paused");
-    case MediaState::Stopped: break;
+    case MediaState::Playing:
+      return QStringLiteral("Playing");
+    case MediaState::Paused:
+      return QStringLiteral("Paused");
+    case MediaState::Stopped:
+      break;
   }
   return QStringLiteral("Stopped");
 }
@@ -200,7 +203,9 @@ void MprisService::EmitSeeked(int64_t position) {
   sinceLastPosition_.start();
 }
 
-QString MprisService::introspect(const QString&) const { return QString::fromUtf8(kIntrospection); }
+QString MprisService::introspect(const QString&) const {
+  return QString::fromUtf8(kIntrospection);
+}
 
 bool MprisService::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
   if (message.type() != QDBusMessage::MethodCallMessage) return false;
@@ -208,8 +213,10 @@ bool MprisService::handleMessage(const QDBusMessage& message, const QDBusConnect
   if (iface == kPropertiesInterface) return HandleProperties(message, connection);
   const QString& member = message.member();
   if (iface == kRootInterface || (iface.isEmpty() && (member == u"Raise" || member == u"Quit"))) {
-    if (member == u"Raise") target_.Raise();
-    else if (member != u"Quit") return false;  // Quit: CanQuit is false, so it does nothing
+    if (member == u"Raise")
+      target_.Raise();
+    else if (member != u"Quit")
+      return false;  // Quit: CanQuit is false, so it does nothing
     connection.send(message.createReply());
     return true;
   }
@@ -225,12 +232,18 @@ bool MprisService::HandlePlayer(const QDBusMessage& message, const QDBusConnecti
     return true;
   };
   Refresh();  // the track id and the announced state must be current for what follows
-  if (m == u"PlayPause") target_.PlayPause();
-  else if (m == u"Play") target_.Play();
-  else if (m == u"Pause") target_.Pause();
-  else if (m == u"Stop") target_.Stop();
-  else if (m == u"Next") target_.Next();
-  else if (m == u"Previous") target_.Previous();
+  if (m == u"PlayPause")
+    target_.PlayPause();
+  else if (m == u"Play")
+    target_.Play();
+  else if (m == u"Pause")
+    target_.Pause();
+  else if (m == u"Stop")
+    target_.Stop();
+  else if (m == u"Next")
+    target_.Next();
+  else if (m == u"Previous")
+    target_.Previous();
   else if (m == u"Seek") {
     if (message.signature() != u"x") return invalid("Seek takes one offset (x)");
     if (target_.CanSeek() && !trackPath_.empty()) {
@@ -313,7 +326,8 @@ bool MprisService::HandleProperties(const QDBusMessage& message,
     } else {
       all(iface, &known);
       connection.send(message.createErrorReply(
-          known ? QDBusError::PropertyReadOnly : QDBusError::UnknownInterface, iface + u'.' + name));
+          known ? QDBusError::PropertyReadOnly : QDBusError::UnknownInterface,
+          iface + u'.' + name));
       return true;
     }
     connection.send(message.createReply());

@@ -102,8 +102,7 @@ bool DecodePayload(const char* p, size_t n, HandOver& out) {
   }
   if (parts.size() < 2) return false;
   out.activationToken = std::move(parts.front());
-  out.args.assign(std::make_move_iterator(parts.begin() + 1),
-                  std::make_move_iterator(parts.end()));
+  out.args.assign(std::make_move_iterator(parts.begin() + 1), std::make_move_iterator(parts.end()));
   return true;
 }
 
@@ -134,7 +133,7 @@ std::filesystem::path MarkerDirectory() {
   return IsPrivateDir(dir) ? dir : std::filesystem::path{};
 }
 
-SingleInstance::SingleInstance(std::string name, std::filesystem::path dir) {
+SingleInstance::SingleInstance(const std::string& name, const std::filesystem::path& dir) {
   if (name.empty() || dir.empty()) return;
   const std::string suffix = "." + std::to_string(::geteuid()) + ".instance";
   socketPath_ = dir / (name + suffix);
@@ -150,8 +149,7 @@ SingleInstance::~SingleInstance() {
   CloseFd(lockFd_);
 }
 
-bool SingleInstance::IsSecondInstance(const CommandLine& args,
-                                      std::chrono::milliseconds ackLimit) {
+bool SingleInstance::IsSecondInstance(const CommandLine& args, std::chrono::milliseconds ackLimit) {
   if (socketPath_.empty() || OwnsMarker()) return false;
   // Another start may hold the lock but not listen yet: give it a moment, then run unmarked.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -247,8 +245,7 @@ HandOverResult SendCommandLine(const std::filesystem::path& socketPath, const Co
     }
     return HandOverResult::Unconfirmed;
   }
-  return GetU32(ack) == kCommandLineMarker ? HandOverResult::Handled
-                                           : HandOverResult::Unconfirmed;
+  return GetU32(ack) == kCommandLineMarker ? HandOverResult::Handled : HandOverResult::Unconfirmed;
 }
 
 struct HandOverReceiver::Client {
@@ -312,8 +309,7 @@ void HandOverReceiver::Read(uint64_t id) {
     if (n <= 0) return Drop(id);  // closed before the frame was complete, or an error
     if (c.buffer.size() == kHeaderSize && c.needed == kHeaderSize) {
       const uint32_t size = GetU32(c.buffer.data() + 4);
-      if (GetU32(c.buffer.data()) != kCommandLineMarker || size == 0 ||
-          size > kMaxHandOverPayload)
+      if (GetU32(c.buffer.data()) != kCommandLineMarker || size == 0 || size > kMaxHandOverPayload)
         return Drop(id);
       c.needed = kHeaderSize + size;
     }

@@ -53,8 +53,8 @@ std::filesystem::path MarkerDirectory();
 // The instance marker of one executable name in one folder.
 class SingleInstance {
  public:
-  explicit SingleInstance(std::string name = ExecutableName(),
-                          std::filesystem::path dir = MarkerDirectory());
+  explicit SingleInstance(const std::string& name = ExecutableName(),
+                          const std::filesystem::path& dir = MarkerDirectory());
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -79,9 +79,9 @@ class SingleInstance {
 };
 
 enum class HandOverResult {
-  NoInstance,  // nothing listens there (or not as this user)
-  Unconfirmed, // sent, or tried to, but no confirmation came in time
-  Handled,     // the receiver's handler has returned
+  NoInstance,   // nothing listens there (or not as this user)
+  Unconfirmed,  // sent, or tried to, but no confirmation came in time
+  Handled,      // the receiver's handler has returned
 };
 
 // Sends one hand-over to the marker at `socketPath` and waits for the confirmation; the whole

@@ -1,6 +1,7 @@
 // Stands in for the player in the single-instance tests: it claims the marker exactly as the
 // entry point does and logs, one line each, what it became and every command line it handles.
-//   TESSARO_PROBE_LOG         file the lines are appended to ("<pid> first", "<pid> line program|a|b",
+//   TESSARO_PROBE_LOG         file the lines are appended to ("<pid> first", "<pid> line
+//   program|a|b",
 //                             "<pid> repair")
 //   TESSARO_PROBE_STARTUP_MS  start-up time before the first command line is handled
 //   TESSARO_PROBE_ACK_MS      how long a second start waits for the confirmation
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   tessaro::SingleInstance instance;
-  if (instance.IsSecondInstance(
-          args, std::chrono::milliseconds(EnvMs("TESSARO_PROBE_ACK_MS", 5000))))
+  if (instance.IsSecondInstance(args,
+                                std::chrono::milliseconds(EnvMs("TESSARO_PROBE_ACK_MS", 5000))))
     return 0;
 
   QCoreApplication app(argc, argv);

@@ -1,8 +1,8 @@
 // The inhibitors against stand-ins for the screen saver and logind on a private bus. The logind
 // stand-in hands out the write end of a pipe, as logind does with its inhibitor fd: the lock is
 // held exactly as long as the read end sees no hang-up.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,7 +26,7 @@ class FakeInhibitors : public QDBusVirtualObject {
  public:
   bool refuse = false;  // answer every Inhibit with an error
   int inhibitCalls = 0;
-  std::set<uint32_t> cookies;     // screen-saver inhibitions not yet released
+  std::set<uint32_t> cookies;  // screen-saver inhibitions not yet released
   std::vector<uint32_t> released;
   struct Lock {
     QStringList args;  // what, who, why, mode
@@ -84,7 +84,8 @@ class KeepAwakeTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(bus_.Running());
     QDBusConnection services = bus_.Connect(QStringLiteral("services"));
-    ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &fake_));
+    ASSERT_TRUE(
+        services.registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &fake_));
     ASSERT_TRUE(services.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &fake_));
     ASSERT_TRUE(services.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
     ASSERT_TRUE(services.registerService(QStringLiteral("org.freedesktop.login1")));
@@ -102,8 +103,7 @@ TEST_F(KeepAwakeTest, HeldWhilePlayingAndReleasedOnPauseAndAtTheEnd) {
   auto awake = std::make_unique<KeepAwake>(player_, player_);
   awake->SetPlaying(true);
   ASSERT_TRUE(Until([&] { return fake_.cookies.size() == 1 && fake_.HeldLocks() == 1; }));
-  EXPECT_EQ(fake_.locks[0].args,
-            (QStringList{"sleep:idle", "Tessaro", "Playing a file", "block"}));
+  EXPECT_EQ(fake_.locks[0].args, (QStringList{"sleep:idle", "Tessaro", "Playing a file", "block"}));
   awake->SetPlaying(true);  // still playing: nothing new is taken
 
   awake->SetPlaying(false);
@@ -113,7 +113,7 @@ TEST_F(KeepAwakeTest, HeldWhilePlayingAndReleasedOnPauseAndAtTheEnd) {
   awake->SetPlaying(true);
   ASSERT_TRUE(Until([&] { return fake_.cookies.size() == 1 && fake_.HeldLocks() == 1; }));
   EXPECT_EQ(fake_.inhibitCalls, 4);  // two per start of playback
-  awake.reset();  // the program ends during playback
+  awake.reset();                     // the program ends during playback
   EXPECT_TRUE(Until([&] { return fake_.cookies.empty() && fake_.HeldLocks() == 0; }));
 }
 

@@ -56,7 +56,9 @@ class FakePlayer : public MediaControlTarget {
   void Pause() override { Record("Pause"), state = MediaState::Paused; }
   void Stop() override { Record("Stop"), state = MediaState::Stopped; }
   void Next() override { Record("Next"), Go((index + 1) % playlist.size()); }
-  void Previous() override { Record("Previous"), Go((index + playlist.size() - 1) % playlist.size()); }
+  void Previous() override {
+    Record("Previous"), Go((index + playlist.size() - 1) % playlist.size());
+  }
   void SeekTo(int64_t to) override { Record("SeekTo " + std::to_string(to)), position = to; }
   void SetVolume(int v) override { Record("SetVolume " + std::to_string(v)), volume = v; }
   void Raise() override { Record("Raise"); }
@@ -88,7 +90,8 @@ class MprisTest : public testing::Test {
     QDBusMessage msg = QDBusMessage::createMethodCall(service, kPath, iface, member);
     msg.setArguments(args);
     QDBusPendingCall pending = client_.asyncCall(msg, test::LimitMs(5000));
-    EXPECT_TRUE(test::Spin([&] { return pending.isFinished(); }, test::WallClockLimit(milliseconds(6000))));
+    EXPECT_TRUE(
+        test::Spin([&] { return pending.isFinished(); }, test::WallClockLimit(milliseconds(6000))));
     return pending.reply();
   }
   QVariant Get(const QString& iface, const QString& name) {
@@ -136,10 +139,11 @@ TEST_F(MprisTest, WhatTheDesktopShowsIsReadableWithTheProtocolsTypes) {
   QDBusMessage all = Call(kProps, QStringLiteral("GetAll"), {kPlayer});
   ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage);
   EXPECT_EQ(all.signature(), QStringLiteral("a{sv}"));
-  EXPECT_TRUE(qdbus_cast<QVariantMap>(all.arguments().front()).contains(QStringLiteral("Metadata")));
+  EXPECT_TRUE(
+      qdbus_cast<QVariantMap>(all.arguments().front()).contains(QStringLiteral("Metadata")));
 
-  QDBusMessage xml = Call(QStringLiteral("org.freedesktop.DBus.Introspectable"),
-                         QStringLiteral("Introspect"));
+  QDBusMessage xml =
+      Call(QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect"));
   ASSERT_EQ(xml.type(), QDBusMessage::ReplyMessage);
   const QString text = xml.arguments().value(0).toString();
   for (const char* part : {"<interface name=\"org.mpris.MediaPlayer2\">",
@@ -229,9 +233,9 @@ TEST_F(MprisTest, SeekingAndVolumeFollowTheProtocol) {
     int volume;
   } volumes[] = {{0.8, 80}, {0.333, 33}, {1.7, 100}, {-1.0, 0}};
   for (const auto& v : volumes) {
-    QDBusMessage reply = Call(kProps, QStringLiteral("Set"),
-                              {kPlayer, QStringLiteral("Volume"),
-                               QVariant::fromValue(QDBusVariant(v.asked))});
+    QDBusMessage reply =
+        Call(kProps, QStringLiteral("Set"),
+             {kPlayer, QStringLiteral("Volume"), QVariant::fromValue(QDBusVariant(v.asked))});
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << v.asked;
     EXPECT_EQ(player_.volume, v.volume) << v.asked;
     EXPECT_DOUBLE_EQ(Get(kPlayer, QStringLiteral("Volume")).toDouble(), v.volume / 100.0);

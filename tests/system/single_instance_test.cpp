@@ -273,8 +273,8 @@ TEST_F(InstanceTest, MalformedOrOversizedFramesAreDroppedAndTheInstanceStaysResp
       {"another marker", Header(12345, 17) + body},
       {"empty payload", Header(kCommandLineMarker, 0)},
       {"announced size over the limit", Header(kCommandLineMarker, 200u << 20)},
-      {"payload over the limit",
-       Header(kCommandLineMarker, kMaxHandOverPayload + 1) + std::string(kMaxHandOverPayload + 1, 'a')},
+      {"payload over the limit", Header(kCommandLineMarker, kMaxHandOverPayload + 1) +
+                                     std::string(kMaxHandOverPayload + 1, 'a')},
       {"payload not NUL-terminated", Header(kCommandLineMarker, 16) + body.substr(0, 16)},
       {"token without a program path", Header(kCommandLineMarker, 1) + std::string(1, '\0')},
   };
@@ -340,9 +340,9 @@ TEST_F(InstanceTest, ReceiverQueuesUntilTheHandlerIsSetAndConfirmsAfterIt) {
   std::vector<std::thread> senders;
   for (int i = 0; i < 2; ++i) {
     senders.emplace_back([&, i] {
-      results[i] = SendCommandLine(instance.SocketPath(), {"unit", "f" + std::to_string(i)},
-                                   test::WallClockLimit(milliseconds(10000)),
-                                   "token-" + std::to_string(i));
+      results[i] =
+          SendCommandLine(instance.SocketPath(), {"unit", "f" + std::to_string(i)},
+                          test::WallClockLimit(milliseconds(10000)), "token-" + std::to_string(i));
       ++finished;
     });
   }
@@ -364,8 +364,10 @@ TEST_F(InstanceTest, ReceiverQueuesUntilTheHandlerIsSetAndConfirmsAfterIt) {
   }
   // A second claimant of the same name is a second start.
   SingleInstance other("unit", runtime_);
-  std::thread sender([&] { results[0] = other.IsSecondInstance({"unit", "g"}) ?
-                                             HandOverResult::Handled : HandOverResult::NoInstance; });
+  std::thread sender([&] {
+    results[0] = other.IsSecondInstance({"unit", "g"}) ? HandOverResult::Handled
+                                                       : HandOverResult::NoInstance;
+  });
   ASSERT_TRUE(Spin([&] { return got.size() == 3; }, test::WallClockLimit(milliseconds(5000))));
   sender.join();
   EXPECT_EQ(got[2].args, (CommandLine{"unit", "g"}));
@@ -433,8 +435,8 @@ TEST(SingleInstanceHelpers, RunElevatedStartsTheLauncherWithTheFileAndItsArgumen
   const fs::path made = fs::path(tmpl) / "made by the launcher";
   // "env FILE ARGS" runs FILE ARGS, the way pkexec does after authorising.
   EXPECT_TRUE(RunElevated("touch", {made.string()}, "env"));
-  EXPECT_TRUE(test::WaitFor([&] { return fs::exists(made); },
-                            test::WallClockLimit(milliseconds(5000))));
+  EXPECT_TRUE(
+      test::WaitFor([&] { return fs::exists(made); }, test::WallClockLimit(milliseconds(5000))));
   EXPECT_FALSE(RunElevated("touch", {made.string()}, "/nonexistent/pkexec"));
   fs::remove_all(tmpl);
 }
