@@ -36,7 +36,8 @@ class MediaControlTarget {
   virtual void Next() = 0;      // the playlist's next entry
   virtual void Previous() = 0;  // the playlist's previous entry
   virtual void SeekTo(int64_t position) = 0;
-  virtual void SetVolume(int volume) = 0;  // 0 … 100 asked for; the player applies its own limits
+  virtual void SetVolume(int volume) = 0;  // asked for; the player keeps it within its limits
+  virtual void ToggleMute() = 0;           // the mute key (only where the keys are grabbed)
   virtual void Raise() = 0;                // bring the main window to the front
 };
 

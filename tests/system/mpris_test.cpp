@@ -8,12 +8,12 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QProcess>
-#include <QThread>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/common/units.h"
+#include "system/fake_player.h"
 #include "system/mpris.h"
 #include "system/private_bus.h"
 
@@ -26,54 +26,6 @@ const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString kRoot = QStringLiteral("org.mpris.MediaPlayer2");
 const QString kProps = QStringLiteral("org.freedesktop.DBus.Properties");
-
-// A player with a playlist, enough to tell one file from the next.
-class FakePlayer : public MediaControlTarget {
- public:
-  std::vector<std::string> playlist{"/films/first film.mkv", "/films/second.mkv"};
-  std::vector<std::string> titles{"First film", "Second"};
-  size_t index = 0;
-  bool open = true;
-  MediaState state = MediaState::Playing;
-  int64_t position = 0;
-  int64_t length = 90 * kUnitsPerSecond;
-  int volume = 50;
-  std::vector<std::string> calls;
-  bool offThread = false;  // some call came on another thread than the service's
-
-  MediaState State() const override { return state; }
-  int64_t Position() const override { return position; }
-  int64_t Length() const override { return open ? length : 0; }
-  std::string Title() const override { return open ? titles[index] : ""; }
-  std::string FilePath() const override { return open ? playlist[index] : ""; }
-  int Volume() const override { return volume; }
-
-  void PlayPause() override {
-    Record("PlayPause");
-    state = state == MediaState::Playing ? MediaState::Paused : MediaState::Playing;
-  }
-  void Play() override { Record("Play"), state = MediaState::Playing; }
-  void Pause() override { Record("Pause"), state = MediaState::Paused; }
-  void Stop() override { Record("Stop"), state = MediaState::Stopped; }
-  void Next() override { Record("Next"), Go((index + 1) % playlist.size()); }
-  void Previous() override {
-    Record("Previous"), Go((index + playlist.size() - 1) % playlist.size());
-  }
-  void SeekTo(int64_t to) override { Record("SeekTo " + std::to_string(to)), position = to; }
-  void SetVolume(int v) override { Record("SetVolume " + std::to_string(v)), volume = v; }
-  void Raise() override { Record("Raise"); }
-
- private:
-  void Record(std::string call) {
-    offThread = offThread || QThread::currentThread() != QCoreApplication::instance()->thread();
-    calls.push_back(std::move(call));
-  }
-  void Go(size_t i) {
-    index = i;
-    position = 0;
-    state = MediaState::Playing;
-  }
-};
 
 class MprisTest : public testing::Test {
  protected:
@@ -109,7 +61,7 @@ class MprisTest : public testing::Test {
   }
 
   test::PrivateBus bus_;
-  FakePlayer player_;
+  test::FakePlayer player_;
   std::unique_ptr<MprisService> service_;
   QDBusConnection client_{QString()};
 };
@@ -287,7 +239,7 @@ TEST_F(MprisTest, ChangesMadeInThePlayerAreAnnounced) {
 TEST(Mpris, SecondPlayerOnTheBusTakesAnInstanceNameAndNoBusMeansNothing) {
   test::PrivateBus bus;
   ASSERT_TRUE(bus.Running());
-  FakePlayer a, b;
+  test::FakePlayer a, b;
   MprisService first(a, bus.Connect(QStringLiteral("a")));
   MprisService second(b, bus.Connect(QStringLiteral("b")));
   EXPECT_EQ(first.ServiceName(), kService);
