@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -161,7 +162,7 @@ bool SingleInstance::IsSecondInstance(const CommandLine& args, std::chrono::mill
 }
 
 // True when this process now owns the marker, or could not set it up for a reason that waiting
-// does not change (then lockFd_ stays open as the sign). False when another process holds the lock.
+// does not change (it then runs without one). False when another process holds the lock.
 bool SingleInstance::Claim() {
   std::filesystem::path lockPath = socketPath_;
   lockPath += ".lock";
@@ -300,9 +301,11 @@ void HandOverReceiver::Read(uint64_t id) {
   if (it == clients_.end()) return;
   Client& c = *it->second;
   while (c.buffer.size() < c.needed) {
+    // The buffer grows with what arrives, not with what the header announces.
     const size_t have = c.buffer.size();
-    c.buffer.resize(c.needed);
-    ssize_t n = ::recv(c.fd, c.buffer.data() + have, c.needed - have, 0);
+    const size_t chunk = std::min<size_t>(c.needed - have, 64 * 1024);
+    c.buffer.resize(have + chunk);
+    ssize_t n = ::recv(c.fd, c.buffer.data() + have, chunk, 0);
     c.buffer.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;

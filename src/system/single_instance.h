@@ -30,8 +30,9 @@ namespace tessaro {
 using CommandLine = std::vector<std::string>;  // program path first
 
 inline constexpr uint32_t kCommandLineMarker = 67542;
-// Larger frames are refused unread: a few thousand long paths fit.
-inline constexpr size_t kMaxHandOverPayload = size_t{1} << 20;
+// Larger frames are refused unread. Linux by default caps a process's arguments and environment
+// together at this size, so any command line a start can be given fits.
+inline constexpr size_t kMaxHandOverPayload = size_t{2} << 20;
 // How long a connected client may take to deliver its frame.
 inline constexpr std::chrono::milliseconds kHandOverReadLimit{2000};
 // How long a second start waits for the first instance to handle its command line.

@@ -373,6 +373,18 @@ TEST_F(InstanceTest, ReceiverQueuesUntilTheHandlerIsSetAndConfirmsAfterIt) {
   EXPECT_EQ(got[2].args, (CommandLine{"unit", "g"}));
   EXPECT_EQ(results[0], HandOverResult::Handled);
   EXPECT_FALSE(other.OwnsMarker());
+
+  // A file manager's selection of thousands of files arrives in many pieces.
+  CommandLine many{"unit"};
+  for (int i = 0; i < 5000; ++i) many.push_back("/films/" + std::string(200, 'a' + i % 26));
+  std::thread big([&] {
+    results[1] =
+        SendCommandLine(instance.SocketPath(), many, test::WallClockLimit(milliseconds(10000)));
+  });
+  ASSERT_TRUE(Spin([&] { return got.size() == 4; }, test::WallClockLimit(milliseconds(5000))));
+  big.join();
+  EXPECT_EQ(results[1], HandOverResult::Handled);
+  EXPECT_TRUE(got[3].args == many);
 }
 
 TEST(SingleInstanceHelpers, RepairStartIsTheExactSwitchAfterTheProgramPath) {
