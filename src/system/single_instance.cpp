@@ -303,7 +303,7 @@ void HandOverReceiver::Read(uint64_t id) {
   while (c.buffer.size() < c.needed) {
     // The buffer grows with what arrives, not with what the header announces.
     const size_t have = c.buffer.size();
-    const size_t chunk = std::min<size_t>(c.needed - have, 64 * 1024);
+    const size_t chunk = std::min<size_t>(c.needed - have, size_t{64} << 10);
     c.buffer.resize(have + chunk);
     ssize_t n = ::recv(c.fd, c.buffer.data() + have, chunk, 0);
     c.buffer.resize(have + (n > 0 ? static_cast<size_t>(n) : 0));
