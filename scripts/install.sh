@@ -21,6 +21,9 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev xvfb xauth pulseaudio
   pulseaudio-utils ffmpeg python3
+  # a private session bus for the media-control and inhibitor tests (dbus-daemon, dbus-monitor);
+  # XTEST presses the media keys in the key-grab tests
+  dbus-daemon dbus-bin libxtst-dev
   # checks: clang with its sanitizer and libFuzzer runtimes, clang-tidy
   clang libclang-rt-14-dev clang-tidy
   # fonts close to the original ones
