@@ -97,7 +97,7 @@ class TBMPOut {
   std::mutex lock_;
   std::condition_variable wake_;
   std::optional<int32_t> fPosition;  // the pending request
-  bool busy_ = false;                // a request is being served
+  bool busy_ = true;  // serving a request, or building the graph and cueing the start
   std::atomic<bool> killed{false};
   std::atomic<bool> ended_{false};
 

@@ -21,7 +21,9 @@ namespace tessaro::testing {
 // "flv1_mp3.flv", "flv1_mp3_6s.flv", "vp8_vorbis.webm", "tone.wav", "h264_aac_8s.mkv",
 // "three_audio_subs.mkv" (8 s, video, three audio tracks, SRT subtitles), "short_audio_60s.mkv"
 // (a minute of video at a high bitrate whose audio ends after 2 s), "huge_times.mkv" (time
-// stamps that overflow 100-ns units). Fails the calling test when ffmpeg cannot make it.
+// stamps that overflow 100-ns units), "preview_16x9.mkv", "preview_4x3.mkv", "preview_235.mkv"
+// (6 s of H.264 at 320x180, 320x240 and 470x200, a key frame on every second, the hue turning
+// 90 degrees a second). Fails the calling test when ffmpeg cannot make it.
 std::filesystem::path Fixture(const std::string& name);
 
 }  // namespace tessaro::testing
