@@ -106,9 +106,10 @@ double Difference(const QImage& a, const QImage& b) {
 }
 
 // The picture shows the key frame at `keySecond` of the fixtures (one a second, each a quarter
-// turn of hue from the next): close to ffmpeg's decode of it, far from its neighbours'.
-constexpr double kSameFrame = 8;
-constexpr double kOtherFrame = 25;
+// turn of hue from the next): close to ffmpeg's decode of it, far from its neighbours'. The two
+// scalers differ on fine detail (about 6 here); neighbouring key frames differ by 85 or more.
+constexpr double kSameFrame = 20;
+constexpr double kOtherFrame = 50;
 
 void ExpectKeyFrame(const QImage& picture, const fs::path& file, int keySecond,
                     const char* what) {
