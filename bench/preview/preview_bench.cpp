@@ -7,6 +7,8 @@
 // picture every 16 ms, and prints the frames the playback dropped in each.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QWindow>
 #include <algorithm>
@@ -59,26 +61,33 @@ class Owner final : public QObject {
  public:
   preview::TBMPOut* grabber = nullptr;
   int pictures = 0;
+  QEventLoop* waiting = nullptr;  // quits when a picture arrives
 
  protected:
   bool event(QEvent* e) override {
     if (e->type() != TMessageEvent::EventType()) return QObject::event(e);
     if (static_cast<TMessageEvent*>(e)->Msg == WM_PREVIEW_READY && grabber &&
-        !grabber->TakeBitmap().isNull())
+        !grabber->TakeBitmap().isNull()) {
       ++pictures;
+      if (waiting) waiting->quit();
+    }
     return true;
   }
 };
 
-// Pumps the owner's events until a picture beyond `seen` arrives; ms, or -1 after 10 s.
-double WaitPicture(const Owner& owner, int seen) {
+// Runs the event loop, idle as a UI thread would be, until a picture beyond `seen` arrives;
+// ms, or -1 after 10 s.
+double WaitPicture(Owner& owner, int seen) {
   QElapsedTimer t;
   t.start();
-  while (owner.pictures <= seen) {
-    if (t.elapsed() > 10'000) return -1;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  if (owner.pictures <= seen) {
+    QEventLoop loop;
+    QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+    owner.waiting = &loop;
+    loop.exec();
+    owner.waiting = nullptr;
   }
-  return t.nsecsElapsed() / 1e6;
+  return owner.pictures > seen ? t.nsecsElapsed() / 1e6 : -1;
 }
 
 void Pump(int ms) {

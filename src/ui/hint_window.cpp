@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <algorithm>
 
 #include "preview/previewer.h"
 
