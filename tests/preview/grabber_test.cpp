@@ -21,6 +21,11 @@
 #include "support/fixtures.h"
 #include "support/wait.h"
 
+#if defined(TESSARO_TEST_ASAN)
+// From the sanitizer runtime (its header does not come with every compiler).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace tessaro::preview {
 namespace {
 
@@ -256,11 +261,17 @@ TEST(Grabber, DamagedStreamCostsOnlyThatRequest) {
             kSameFrame);
 }
 
-int64_t ResidentBytes() {
+// The process's resident size; under AddressSanitizer, whose quarantine keeps freed memory
+// resident on purpose, the heap still allocated instead.
+int64_t MemoryInUse() {
+#if defined(TESSARO_TEST_ASAN)
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
   std::ifstream statm("/proc/self/statm");
   int64_t size = 0, resident = 0;
   statm >> size >> resident;
   return resident * sysconf(_SC_PAGESIZE);
+#endif
 }
 
 TEST(Grabber, MemoryStaysFlatOverManyRequests) {
@@ -279,10 +290,10 @@ TEST(Grabber, MemoryStaysFlatOverManyRequests) {
     }
   };
   requests(0, 10);
-  const int64_t after10 = ResidentBytes();
+  const int64_t after10 = MemoryInUse();
   requests(10, 1000);
   ASSERT_TRUE(g.Settle());
-  const int64_t after1000 = ResidentBytes();
+  const int64_t after1000 = MemoryInUse();
   EXPECT_GE(g.grabber->Grabs(), 1000);
   // Keeping every picture would add 54 KB a request (53 MB here).
   EXPECT_LT(after1000 - after10, 8 << 20)
