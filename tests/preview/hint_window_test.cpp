@@ -35,7 +35,7 @@ QPoint Anchor() {
   return s.center() + QPoint(0, 200);
 }
 
-TEST(HintForm, CaptionOnlyCentredAbovethePoint) {
+TEST(HintForm, CaptionOnlyCentredAboveThePoint) {
   for (bool noVideo : {true, false}) {
     THintForm f;
     const QPoint a = Anchor();
