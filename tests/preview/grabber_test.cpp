@@ -21,7 +21,7 @@
 #include "support/fixtures.h"
 #include "support/wait.h"
 
-#if defined(TESSARO_TEST_ASAN)
+#if defined(TESSARO_TEST_ASAN) || defined(TESSARO_TEST_TSAN)
 // From the sanitizer runtime (its header does not come with every compiler).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -261,10 +261,10 @@ TEST(Grabber, DamagedStreamCostsOnlyThatRequest) {
             kSameFrame);
 }
 
-// The process's resident size; under AddressSanitizer, whose quarantine keeps freed memory
+// The process's resident size; under a sanitizer, whose quarantine and history keep memory
 // resident on purpose, the heap still allocated instead.
 int64_t MemoryInUse() {
-#if defined(TESSARO_TEST_ASAN)
+#if defined(TESSARO_TEST_ASAN) || defined(TESSARO_TEST_TSAN)
   return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
 #else
   std::ifstream statm("/proc/self/statm");
@@ -289,15 +289,19 @@ TEST(Grabber, MemoryStaysFlatOverManyRequests) {
       }
     }
   };
+  // ThreadSanitizer makes each grab's thread starts slow; it looks for races, the other builds
+  // for growth.
+  const int many = test::kThreadSanitizer ? 200 : 1000;
   requests(0, 10);
   const int64_t after10 = MemoryInUse();
-  requests(10, 1000);
+  requests(10, many);
   ASSERT_TRUE(g.Settle());
-  const int64_t after1000 = MemoryInUse();
-  EXPECT_GE(g.grabber->Grabs(), 1000);
-  // Keeping every picture would add 54 KB a request (53 MB here).
-  EXPECT_LT(after1000 - after10, 8 << 20)
-      << "after 10: " << after10 / 1024 << " KB, after 1000: " << after1000 / 1024 << " KB";
+  const int64_t afterMany = MemoryInUse();
+  EXPECT_GE(g.grabber->Grabs(), many);
+  // Keeping every picture would add 54 KB a request (53 MB over a thousand).
+  EXPECT_LT(afterMany - after10, 8 << 20)
+      << "after 10: " << after10 / 1024 << " KB, after " << many << ": " << afterMany / 1024
+      << " KB";
 }
 
 }  // namespace
