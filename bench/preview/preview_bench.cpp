@@ -4,7 +4,10 @@
 // start to its first picture and, over N requests (30) at positions spread over the file, the
 // median and worst time from `make` to the picture being taken on the owner's thread. Then it
 // plays the 1080p clip for S seconds (10) alone and S seconds while a simulated drag asks for a
-// picture every 16 ms, and prints the frames the playback dropped in each.
+// picture every 16 ms, and prints the frames the playback dropped in each. Wall-clock figures
+// depend on what else the machine runs; the CPU time per request does much less.
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -90,6 +93,13 @@ double WaitPicture(Owner& owner, int seen) {
   return owner.pictures > seen ? t.nsecsElapsed() / 1e6 : -1;
 }
 
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 void Pump(int ms) {
   QElapsedTimer t;
   t.start();
@@ -109,6 +119,7 @@ void Latency(const Clip& c, int requests) {
   }
   const int32_t lengths = grabber.Lengths();
   std::vector<double> ms;
+  const double cpuBefore = CpuMs();
   for (int i = 0; i < requests; ++i) {
     // Spread over the file, never twice the same key frame in a row.
     const int32_t pos = static_cast<int32_t>((int64_t(i) * 7919 * 1000) % std::max(lengths, 1));
@@ -118,14 +129,17 @@ void Latency(const Clip& c, int requests) {
     grabber.make(pos);
     if (WaitPicture(owner, seen) >= 0) ms.push_back(r.nsecsElapsed() / 1e6);
   }
+  const double cpu = (CpuMs() - cpuBefore) / requests;
   std::sort(ms.begin(), ms.end());
   if (ms.empty()) {
     std::printf("%s: no picture for any request\n", c.label);
     return;
   }
+  // The CPU time a request costs the process: a figure that other load on the machine does not
+  // inflate as it does the wall-clock times.
   std::printf("%s: first picture %.1f ms after start; request to picture median %.1f ms, "
-              "worst %.1f ms (%zu of %d requests)\n",
-              c.label, first, ms[ms.size() / 2], ms.back(), ms.size(), requests);
+              "worst %.1f ms (%zu of %d requests); %.1f ms of CPU per request\n",
+              c.label, first, ms[ms.size() / 2], ms.back(), ms.size(), requests, cpu);
 }
 
 // The main playback's late and busy-dropped frames over `seconds`, with or without a drag.
