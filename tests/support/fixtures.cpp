@@ -26,6 +26,12 @@ fs::path FixtureDir() {
 const std::string kVideo = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 ";
 const std::string kTone = "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=2 ";
 
+std::string PreviewClip(const char* size) {
+  return std::string("-f lavfi -i testsrc2=size=") + size +
+         ":rate=25:duration=6 -vf hue=h=90*t -c:v libx264 -g 25 -keyint_min 25 "
+         "-x264-params scenecut=0 -pix_fmt yuv420p ";
+}
+
 const std::map<std::string, std::string>& Recipes() {
   static const std::map<std::string, std::string> r = {
       {"h264_aac.mkv", kVideo + kTone + "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "},
@@ -74,6 +80,11 @@ const std::map<std::string, std::string>& Recipes() {
        "-f lavfi -i sine=frequency=500:sample_rate=48000:duration=10 "
        "-f lavfi -i sine=frequency=3000:sample_rate=48000:duration=10 "
        "-map 0:v -map 1:a -map 2:a -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -ac 2 "},
+      // Six seconds whose hue turns a quarter circle per second, key frames exactly on each
+      // second: every key frame looks unlike its neighbours. 16:9, 4:3 and 2.35:1.
+      {"preview_16x9.mkv", PreviewClip("320x180")},
+      {"preview_4x3.mkv", PreviewClip("320x240")},
+      {"preview_235.mkv", PreviewClip("470x200")},
       {"h264_1080p.mkv",
        "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 -c:v libx264 "
        "-preset veryfast -g 50 -pix_fmt yuv420p "},

@@ -22,7 +22,9 @@ namespace tessaro::testing {
 // "three_audio_subs.mkv" (8 s, video, three audio tracks, SRT subtitles), "short_audio_60s.mkv"
 // (a minute of video at a high bitrate whose audio ends after 2 s), "huge_times.mkv" (time
 // stamps that overflow 100-ns units), "two_languages.mkv" (10 s, audio only: 500 Hz tagged rus,
-// then 3 kHz tagged eng). Fails the calling test when ffmpeg cannot make it.
+// then 3 kHz tagged eng), "preview_16x9.mkv", "preview_4x3.mkv", "preview_235.mkv"
+// (6 s of H.264 at 320x180, 320x240 and 470x200, a key frame on every second, the hue turning
+// 90 degrees a second). Fails the calling test when ffmpeg cannot make it.
 std::filesystem::path Fixture(const std::string& name);
 
 }  // namespace tessaro::testing
