@@ -156,7 +156,10 @@ HRESULT CMemAllocator::Commit() {
   ++generation_;
   for (int32_t i = 0; i < props_.cBuffers; ++i) {
     size_t bytes = static_cast<size_t>(props_.cbPrefix + props_.cbBuffer + props_.cbAlign);
-    auto memory = std::make_unique<uint8_t[]>(bytes);
+    // Not zero-filled: every producer writes the bytes it hands on, and clearing a few frames
+    // of 4K video on every commit (each seek of the preview graph commits afresh) costs tens of
+    // milliseconds.
+    auto memory = std::make_unique_for_overwrite<uint8_t[]>(bytes);
     auto base = reinterpret_cast<uintptr_t>(memory.get()) + static_cast<uintptr_t>(props_.cbPrefix);
     uintptr_t aligned = (base + static_cast<uintptr_t>(props_.cbAlign - 1)) &
                         ~static_cast<uintptr_t>(props_.cbAlign - 1);
