@@ -21,6 +21,9 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev xvfb xauth pulseaudio
   pulseaudio-utils ffmpeg python3
+  # the desktop's own tools that judge the file associations (xdg-mime, gio, desktop-file-validate)
+  # and refresh its caches
+  xdg-utils desktop-file-utils libglib2.0-bin shared-mime-info
   # checks: clang with its sanitizer and libFuzzer runtimes, clang-tidy
   clang libclang-rt-14-dev clang-tidy
   # fonts close to the original ones

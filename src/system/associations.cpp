@@ -153,6 +153,17 @@ bool IsExtAssociated(std::string_view ext, std::string_view progId) {
   return IsExtAssociatedWith(resolver, ext, KindOf(progId));
 }
 
+struct TAssociationProbe::Impl {
+  mimeapps::DefaultResolver resolver{xdg::Dirs::Current()};
+};
+
+TAssociationProbe::TAssociationProbe() : impl_(std::make_unique<Impl>()) {}
+TAssociationProbe::~TAssociationProbe() = default;
+
+bool TAssociationProbe::IsExtAssociated(std::string_view ext, std::string_view progId) const {
+  return IsExtAssociatedWith(impl_->resolver, ext, KindOf(progId));
+}
+
 bool AssociateExt(std::string_view ext, std::string_view progId) {
   HideStoreAppHandlers(ext);
   return EditUserList(

@@ -5,6 +5,7 @@
 // in the settings store as the "Registered" lists of the two class keys.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,18 @@ void WriteProgID(std::string_view progId, bool machineWide);
 // `ext` with its dot. Every MIME type of the extension resolves to one of our entries (a type
 // two extensions of both tables share may belong to either entry).
 bool IsExtAssociated(std::string_view ext, std::string_view progId);
+// IsExtAssociated for many extensions at once: the mimeapps.list files are read once, when the
+// probe is made.
+class TAssociationProbe {
+ public:
+  TAssociationProbe();
+  ~TAssociationProbe();
+  bool IsExtAssociated(std::string_view ext, std::string_view progId) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 // Makes our entry the user's default for the extension's types and adds it to their
 // associations. False when the user's mimeapps.list could not be written.
 bool AssociateExt(std::string_view ext, std::string_view progId);
