@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -51,9 +52,7 @@ std::vector<fs::path> AbsoluteList(const std::string& value, const char* fallbac
 }
 
 void ChownTo(const fs::path& p, const Dirs& dirs) {
-  if (dirs.ownerUid && dirs.ownerGid && ::chown(p.c_str(), *dirs.ownerUid, *dirs.ownerGid) != 0) {
-    // The file stays root's; the user can still replace it, the folder being the user's.
-  }
+  if (dirs.ownerUid && dirs.ownerGid) (void)!::chown(p.c_str(), *dirs.ownerUid, *dirs.ownerGid);
 }
 
 bool MakeDirs(const fs::path& dir, const Dirs& dirs, bool userFile) {
@@ -141,11 +140,14 @@ bool WriteFileAtomic(const fs::path& file, std::string_view bytes, const Dirs& d
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
   ::fchmod(fd, existed ? (old.st_mode & 07777) : 0644);
-  if (existed && ::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
-    // Keeps root's ownership; the folder decides who may replace it.
-  } else if (!existed && userFile && dirs.ownerUid && dirs.ownerGid &&
-             ::fchown(fd, *dirs.ownerUid, *dirs.ownerGid) != 0) {
-  }
+  // Root replacing a file keeps its owner; a new file in the user's folders becomes the user's.
+  // A failed change of owner leaves root's file, which the user can still replace in his folder.
+  std::optional<std::pair<uid_t, gid_t>> owner;
+  if (existed && ::geteuid() == 0)
+    owner.emplace(old.st_uid, old.st_gid);
+  else if (!existed && userFile && dirs.ownerUid && dirs.ownerGid)
+    owner.emplace(*dirs.ownerUid, *dirs.ownerGid);
+  if (owner) (void)!::fchown(fd, owner->first, owner->second);
   bool ok = true;
   for (size_t done = 0; ok && done < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -164,6 +166,7 @@ bool RunTool(const std::string& tool, const std::vector<std::string>& args) {
   std::vector<std::string> argv{tool};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
   for (std::string& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   posix_spawn_file_actions_t actions;
