@@ -119,6 +119,16 @@ TEST_F(Associations, SavedTypesOpenWithOurEntriesAndStayListed) {
                                  std::pair{"audio/mpeg", "tessaro-audio.desktop"}}) {
     for (const auto& [tool, answer] : DesktopDefaults(type)) EXPECT_EQ(answer, id) << tool;
   }
+  // "avchd" has no type in the shared database: our package gives it one the desktop sees.
+  if (XdgSandbox::HasTool("gio")) {
+    const fs::path clip = xdg_.Root() / "clip.avchd";
+    XdgSandbox::Write(clip, std::string("\x00\x01\x02\x03 not text", 16));
+    EXPECT_EQ(XdgSandbox::Run("gio info -a standard::content-type '" + clip.string() +
+                              "' 2>/dev/null | sed -n 's/^ *standard::content-type: //p'"),
+              "video/x-tessaro-avchd");
+    for (const auto& [tool, answer] : DesktopDefaults("video/x-tessaro-avchd"))
+      EXPECT_EQ(answer, "tessaro-video.desktop") << tool;
+  }
   EXPECT_TRUE(IsExtAssociated(".avi", kVideoProgID));
   EXPECT_TRUE(IsExtAssociated(".avchd", kVideoProgID));
   EXPECT_FALSE(IsExtAssociated(".mkv", kVideoProgID));
