@@ -48,7 +48,8 @@ QTableWidget { color: #dde1e7; background-color: #16181b; alternate-background-c
 QTableWidget::item { padding: 0px 4px; }
 QTableWidget::indicator { width: 12px; height: 12px; border: 1px solid #4a515b; border-radius: 3px;
   background: #0e1013; }
-QTableWidget::indicator:checked { background: #4fa3ff; border: 3px solid #0e1013; }
+QTableWidget::indicator:hover { border-color: #4fa3ff; }
+QTableWidget::indicator:checked { background: #4fa3ff; border: 1px solid #9ccbff; }
 QHeaderView::section { color: #9ea5af; background-color: #24272c; border: none;
   border-right: 1px solid #2f343b; border-bottom: 1px solid #2f343b; padding: 3px 6px; }
 QDialog QPushButton { padding: 4px 8px; min-width: 0px; }
