@@ -122,7 +122,8 @@ TEST_F(Associations, SavedTypesOpenWithOurEntriesAndStayListed) {
   // "avchd" has no type in the shared database: our package gives it one the desktop sees.
   if (XdgSandbox::HasTool("gio")) {
     const fs::path clip = xdg_.Root() / "clip.avchd";
-    XdgSandbox::Write(clip, std::string("\x00\x01\x02\x03 not text", 16));
+    static constexpr char kBinary[] = "\x00\x01\x02\x03 not text";
+    XdgSandbox::Write(clip, std::string(kBinary, sizeof kBinary - 1));
     EXPECT_EQ(XdgSandbox::Run("gio info -a standard::content-type '" + clip.string() +
                               "' 2>/dev/null | sed -n 's/^ *standard::content-type: //p'"),
               "video/x-tessaro-avchd");
