@@ -24,6 +24,9 @@ PACKAGES=(
   # a private session bus for the media-control and inhibitor tests (dbus-daemon, dbus-monitor);
   # XTEST presses the media keys in the key-grab tests
   dbus-daemon dbus-bin libxtst-dev
+  # the desktop's own tools that judge the file associations (xdg-mime, gio, desktop-file-validate)
+  # and refresh its caches
+  xdg-utils desktop-file-utils libglib2.0-bin shared-mime-info
   # checks: clang with its sanitizer and libFuzzer runtimes, clang-tidy
   clang libclang-rt-14-dev clang-tidy
   # fonts close to the original ones
