@@ -17,8 +17,12 @@ int NearestMonitor(const std::vector<QRect>& monitors, QPoint p) {
   int64_t bestDistance = std::numeric_limits<int64_t>::max();
   for (size_t i = 0; i < monitors.size(); ++i) {
     const QRect& r = monitors[i];
-    const int64_t dx = p.x() < r.left() ? r.left() - p.x() : p.x() > r.right() ? p.x() - r.right() : 0;
-    const int64_t dy = p.y() < r.top() ? r.top() - p.y() : p.y() > r.bottom() ? p.y() - r.bottom() : 0;
+    const int64_t dx = p.x() < r.left()    ? r.left() - p.x()
+                       : p.x() > r.right() ? p.x() - r.right()
+                                           : 0;
+    const int64_t dy = p.y() < r.top()      ? r.top() - p.y()
+                       : p.y() > r.bottom() ? p.y() - r.bottom()
+                                            : 0;
     const int64_t d = dx * dx + dy * dy;
     if (d < bestDistance) {
       bestDistance = d;
@@ -69,7 +73,9 @@ std::vector<QScreen*> TComponentMonitors::Monitors() {
   return out;
 }
 
-int TComponentMonitors::GetDarkMonitors() { return layout_->DarkOutputs(); }
+int TComponentMonitors::GetDarkMonitors() {
+  return layout_->DarkOutputs();
+}
 
 std::string TComponentMonitors::ExpandDesktop() {
   fAddedMonitor = layout_->AttachDarkOutput();

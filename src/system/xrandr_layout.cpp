@@ -25,7 +25,12 @@ std::optional<TRandrAttachPlan> PlanAttach(const TRandrSnapshot& s) {
       return c.outputs == 0 && std::find(o.crtcs.begin(), o.crtcs.end(), c.id) != o.crtcs.end();
     });
     if (crtc == s.crtcs.end()) continue;
-    TRandrAttachPlan plan{o.id, crtc->id, mode->id, o.name, right, 0,
+    TRandrAttachPlan plan{o.id,
+                          crtc->id,
+                          mode->id,
+                          o.name,
+                          right,
+                          0,
                           std::max(s.screenWidth, right + mode->width),
                           std::max(s.screenHeight, mode->height)};
     if (plan.screenWidth > s.maxWidth || plan.screenHeight > s.maxHeight) continue;

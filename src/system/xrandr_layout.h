@@ -18,7 +18,7 @@ namespace tessaro {
 struct TRandrOutput {
   uint64_t id = 0;
   std::string name;
-  uint64_t crtc = 0;  // 0: not on the desktop
+  uint64_t crtc = 0;            // 0: not on the desktop
   std::vector<uint64_t> crtcs;  // the CRTCs it can use
   std::vector<uint64_t> modes;  // the preferred ones first
 };

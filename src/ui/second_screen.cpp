@@ -13,7 +13,9 @@ namespace tessaro {
 
 namespace {
 
-void ProcessMessages() { QCoreApplication::processEvents(); }
+void ProcessMessages() {
+  QCoreApplication::processEvents();
+}
 
 // After an attach, the server's new output reaches Qt as a new screen within a few events.
 constexpr int kAttachWaitMs = 200;
@@ -87,6 +89,7 @@ void TSecondScreenController::Enter(bool mayAttach) {
   const std::vector<QScreen*> monitors = TComponentMonitors::Monitors();
   if (monitors.size() > 1) {
     std::vector<QRect> rects;
+    rects.reserve(monitors.size());
     for (QScreen* s : monitors) rects.push_back(s->geometry());
     QScreen* target = monitors[SecondScreenTarget(rects, host_.Bounds().topLeft())];
     // Placed before and after showing: a window manager may move a window as it maps it.

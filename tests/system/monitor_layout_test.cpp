@@ -18,8 +18,8 @@ TEST(MonitorRules, UsableMonitor) {
     QRect geometry;
     bool usable;
   } cases[] = {
-      {{0, 0, 1920, 1080}, true},   {{1920, 0, 1, 1}, true},     {{0, 0, 0, 0}, false},
-      {{100, 0, 0, 1080}, false},   {{0, 0, 1280, 0}, false},    {{-1280, 0, 1280, 1024}, false},
+      {{0, 0, 1920, 1080}, true},   {{1920, 0, 1, 1}, true},  {{0, 0, 0, 0}, false},
+      {{100, 0, 0, 1080}, false},   {{0, 0, 1280, 0}, false}, {{-1280, 0, 1280, 1024}, false},
       {{0, -1, 1920, 1080}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsUsableMonitor(c.geometry), c.usable) << c.geometry.x();
@@ -48,7 +48,8 @@ TEST(MonitorRules, SecondScreenTarget) {
       {"stacked, on 1", stacked, {500, 1200}, 0},
       {"stacked, on 0", stacked, {500, 1000}, 1},
   };
-  for (const auto& c : cases) EXPECT_EQ(SecondScreenTarget(c.monitors, c.window), c.target) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(SecondScreenTarget(c.monitors, c.window), c.target) << c.name;
   EXPECT_EQ(NearestMonitor({}, {0, 0}), -1);
 }
 
@@ -83,8 +84,8 @@ TEST(XRandRPlan, DarkOutputsAndAttach) {
     TRandrSnapshot s = Laptop();
     s.outputs.push_back({101, "DP-1", 0, {10, 11}, {}});  // nothing plugged in
     s.outputs.push_back({102, "HDMI-1", 0, {11}, {3}});
-    cases.push_back({"an empty output counts but is passed over; a taller mode grows the height",
-                     s, 2, TRandrAttachPlan{102, 11, 3, "HDMI-1", 1920, 0, 5760, 2160}});
+    cases.push_back({"an empty output counts but is passed over; a taller mode grows the height", s,
+                     2, TRandrAttachPlan{102, 11, 3, "HDMI-1", 1920, 0, 5760, 2160}});
   }
   {
     TRandrSnapshot s = Laptop();

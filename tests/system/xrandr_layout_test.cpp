@@ -86,7 +86,7 @@ TEST_F(XRandRLayout, AttachesADarkOutputAndDetachesIt) {
     GTEST_SKIP() << "this X server keeps its only output on a CRTC, so it offers no spare output";
 
   EXPECT_EQ(layout_->DarkOutputs(), 1);
-  layout_->DetachOutput("");             // nothing to do
+  layout_->DetachOutput("");  // nothing to do
   layout_->DetachOutput("no-such-output");
   EXPECT_EQ(FirstOutput(display_).crtc, 0u);
 

@@ -62,7 +62,8 @@ bool RandrMonitors::Set(const std::string& name, int x, int y, int width, int he
 }
 
 bool RandrMonitors::Remove(const std::string& name) {
-  XRRDeleteMonitor(impl_->d, DefaultRootWindow(impl_->d), XInternAtom(impl_->d, name.c_str(), False));
+  XRRDeleteMonitor(impl_->d, DefaultRootWindow(impl_->d),
+                   XInternAtom(impl_->d, name.c_str(), False));
   return impl_->Sync();
 }
 

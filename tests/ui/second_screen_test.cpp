@@ -39,16 +39,49 @@ bool Pump(const std::function<bool()>& done, int ms = 3000) {
       test::WallClockLimit(std::chrono::milliseconds(ms)));
 }
 
-size_t ScreenCount() { return QGuiApplication::screens().size(); }
+size_t ScreenCount() {
+  return QGuiApplication::screens().size();
+}
 
 // Leaves exactly the first `n` monitors and waits until Qt sees them.
 bool UseMonitors(size_t n) {
   for (size_t i = 1; i < 3; ++i) {
     const QRect& r = kMonitors[i];
-    if (i < n) gMonitors->Set(kNames[i], r.x(), r.y(), r.width(), r.height());
-    else gMonitors->Remove(kNames[i]);
+    if (i < n)
+      gMonitors->Set(kNames[i], r.x(), r.y(), r.width(), r.height());
+    else
+      gMonitors->Remove(kNames[i]);
   }
   return Pump([n] { return ScreenCount() == n; });
+}
+
+// Each event with the number of monitors its handler saw.
+TEST(MonitorWatcher, EventsSeeTheCurrentMonitorList) {
+  ASSERT_NE(gMonitors, nullptr) << "no X server of the suite's own with RandR 1.5";
+  ASSERT_TRUE(UseMonitors(1));
+  TComponentMonitors watcher(MakeNullDisplayLayout());
+  std::vector<std::string> events;
+  const auto record = [&](const char* what) {
+    return [&events, what] {
+      events.push_back(what + std::to_string(TComponentMonitors::Monitors().size()));
+    };
+  };
+  watcher.OnArrival = record("arrival");
+  watcher.OnRemove = record("remove");
+  watcher.OnDisplayChange = record("change");
+  const auto settle = [&](size_t n) {
+    events.clear();
+    return Pump([&] { return !events.empty() && events.back() == "change" + std::to_string(n); });
+  };
+
+  const QRect& r = kMonitors[1];
+  ASSERT_TRUE(gMonitors->Set(kNames[1], r.x(), r.y(), r.width(), r.height()));
+  ASSERT_TRUE(settle(2));
+  EXPECT_EQ(events.front(), "arrival2");
+
+  ASSERT_TRUE(gMonitors->Remove(kNames[1]));
+  ASSERT_TRUE(settle(1));
+  EXPECT_EQ(events.front(), "remove1");
 }
 
 class FakeLayout final : public TDisplayLayout {
@@ -186,7 +219,8 @@ TEST_F(SecondScreen, PictureGoesToTheOtherOfMonitorsZeroAndOne) {
     ASSERT_TRUE(UseMonitors(c.monitors));
     const std::vector<QScreen*> monitors = TComponentMonitors::Monitors();
     ASSERT_EQ(monitors.size(), c.monitors);
-    const QRect start = QRect(monitors[c.windowOn]->geometry().topLeft() + QPoint(40, 30), QSize(800, 500));
+    const QRect start =
+        QRect(monitors[c.windowOn]->geometry().topLeft() + QPoint(40, 30), QSize(800, 500));
     host_->setGeometry(start);
     ASSERT_TRUE(Pump([&] { return host_->geometry() == start; }));
 
