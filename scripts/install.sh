@@ -21,6 +21,8 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev xvfb xauth pulseaudio
   pulseaudio-utils ffmpeg python3
+  # the update check: the system's certificate authorities; openssl makes the tests' certificate
+  ca-certificates openssl
   # checks: clang with its sanitizer and libFuzzer runtimes, clang-tidy
   clang libclang-rt-14-dev clang-tidy
   # fonts close to the original ones

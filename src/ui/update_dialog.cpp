@@ -34,7 +34,6 @@ const QColor kEdge(0x2f, 0x35, 0x3e);
 constexpr int kMaxItems = 200;
 constexpr int kMaxItemChars = 400;
 constexpr int kBulletWidth = 16;
-const QString kBullet = QStringLiteral("●");
 const QString kMore = QStringLiteral("…");
 
 // The height of one item wrapped to `width`.
@@ -72,7 +71,7 @@ void TChangeList::SetItems(const QStringList& items) {
 int TChangeList::Fit(int height) const {
   const int gap = fontMetrics().height() / 4;
   int used = 0, n = 0;
-  for (const QString& item : items_) {
+  for (const QString& item : shownText_) {
     const int h = ItemHeight(item, font(), width() - kBulletWidth);
     if (used + h > height) break;
     used += h + gap;
@@ -82,6 +81,10 @@ int TChangeList::Fit(int height) const {
 }
 
 void TChangeList::Layout() {
+  // An item takes about three lines at most, so that one long item cannot hide the others.
+  const int room = std::max(1, (width() - kBulletWidth) * 3 - fontMetrics().averageCharWidth() * 4);
+  shownText_.clear();
+  for (const QString& item : items_) shownText_ << fontMetrics().elidedText(item, Qt::ElideRight, room);
   shown_ = Fit(height());
   // Something is left out: keep a line for the mark that says so.
   if (shown_ < static_cast<int>(items_.size()))
@@ -99,10 +102,12 @@ void TChangeList::paintEvent(QPaintEvent*) {
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   qreal y = 0;
   for (int i = 0; i < shown_; ++i) {
-    p.setPen(kAccent);
-    p.drawText(QPointF(0, y + fontMetrics().ascent()), kBullet);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kAccent);
+    p.drawEllipse(QPointF(5, y + fontMetrics().ascent() - fontMetrics().xHeight() / 2.0), 2.6, 2.6);
     p.setPen(kText);
-    QTextLayout layout(items_[i], font());
+    QTextLayout layout(shownText_[i], font());
     layout.setTextOption(option);
     layout.beginLayout();
     qreal h = 0;
@@ -124,7 +129,8 @@ void TChangeList::paintEvent(QPaintEvent*) {
 // ---- close button ----
 
 TUpdateCloseButton::TUpdateCloseButton(QWidget* parent) : QAbstractButton(parent) {
-  setFocusPolicy(Qt::StrongFocus);
+  // Not in the tab order: it takes the focus only under the pointer.
+  setFocusPolicy(Qt::ClickFocus);
   setCursor(Qt::PointingHandCursor);
   setFixedSize(19, 19);
 }

@@ -45,6 +45,7 @@ class TChangeList final : public QWidget {
   void Layout();
 
   QStringList items_;
+  QStringList shownText_;  // each item cut to its room
   int shown_ = 0;
 };
 
@@ -63,7 +64,7 @@ class TUpdateCloseButton final : public QAbstractButton {
 
 class TUpdateDialog final : public QDialog {
  public:
-  // The button a dialog closed with (its result); closing it otherwise gives 0.
+  // The button a dialog closed with (its result); Escape counts as cancel.
   enum : int { kDownload = 1, kCancel = 2, kClose = 3 };
   static constexpr QSize kSize{400, 370};
 
@@ -81,6 +82,7 @@ class TUpdateDialog final : public QDialog {
   QPushButton* btnCancel = nullptr;
 
   void done(int r) override;
+  void reject() override { done(kCancel); }  // Escape, or the window closed otherwise
 
  protected:
   void paintEvent(QPaintEvent* e) override;
