@@ -50,8 +50,8 @@ std::optional<QUrl> SiteFrom(const QString& text) {
 }  // namespace
 
 std::string TProgramVersion::ToString() const {
-  return std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(release) +
-         '.' + std::to_string(build);
+  return std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(release) + '.' +
+         std::to_string(build);
 }
 
 std::optional<TProgramVersion> ParseVersion(std::string_view text) {
@@ -77,7 +77,8 @@ std::optional<TProgramVersion> ParseVersion(std::string_view text) {
 }
 
 TProgramVersion BuildVersion() {
-  static const TProgramVersion version = ParseVersion(TESSARO_BUILD_VERSION).value_or(TProgramVersion{});
+  static const TProgramVersion version =
+      ParseVersion(TESSARO_BUILD_VERSION).value_or(TProgramVersion{});
   return version;
 }
 
@@ -166,8 +167,7 @@ std::optional<QString> FetchUpdateText(const TFetchOptions& options,
   manager.setProxy(QNetworkProxy::NoProxy);
   QNetworkRequest request(options.url);
   request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("open support"));
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                       QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
   // Same scheme, host and port only: another host could offer a download page of its own.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::SameOriginRedirectPolicy);
@@ -232,7 +232,9 @@ QDate TUpdateChecker::Today() const {
   return config_.utcToday ? config_.utcToday() : QDateTime::currentDateTimeUtc().date();
 }
 
-int TUpdateChecker::Running() const { return running_.load(); }
+int TUpdateChecker::Running() const {
+  return running_.load();
+}
 
 bool TUpdateChecker::StartAutomatic(const QStringList& arguments) {
   // An installer's start, or a file whose path says "install", is no moment to offer updates.
@@ -242,7 +244,9 @@ bool TUpdateChecker::StartAutomatic(const QStringList& arguments) {
   return true;
 }
 
-void TUpdateChecker::StartManual() { Start(TCheckMode::Manual); }
+void TUpdateChecker::StartManual() {
+  Start(TCheckMode::Manual);
+}
 
 void TUpdateChecker::Remember(bool skipVersion) {
   WriteReminder(config_.store, config_.program, skipVersion, Today());

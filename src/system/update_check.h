@@ -54,7 +54,7 @@ std::optional<TProgramVersion> ParseVersion(std::string_view text);
 // The program's own version, as the build names it.
 TProgramVersion BuildVersion();
 
-inline constexpr qsizetype kMaxUpdateFileBytes = 64 * 1024;
+inline constexpr qsizetype kMaxUpdateFileBytes = qsizetype{64} * 1024;
 
 // The response body as text: nothing when it is larger than kMaxUpdateFileBytes, is not valid
 // UTF-8, or holds a NUL byte.

@@ -84,15 +84,17 @@ void TChangeList::Layout() {
   // An item takes about three lines at most, so that one long item cannot hide the others.
   const int room = std::max(1, (width() - kBulletWidth) * 3 - fontMetrics().averageCharWidth() * 4);
   shownText_.clear();
-  for (const QString& item : items_) shownText_ << fontMetrics().elidedText(item, Qt::ElideRight, room);
+  for (const QString& item : items_)
+    shownText_ << fontMetrics().elidedText(item, Qt::ElideRight, room);
   shown_ = Fit(height());
   // Something is left out: keep a line for the mark that says so.
-  if (shown_ < static_cast<int>(items_.size()))
-    shown_ = Fit(height() - fontMetrics().height());
+  if (shown_ < static_cast<int>(items_.size())) shown_ = Fit(height() - fontMetrics().height());
   update();
 }
 
-void TChangeList::resizeEvent(QResizeEvent*) { Layout(); }
+void TChangeList::resizeEvent(QResizeEvent*) {
+  Layout();
+}
 
 void TChangeList::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -223,8 +225,8 @@ TUpdateDialog::TUpdateDialog(const TUpdateOffer& offer, TLangDispatcher& lang, Q
 void TUpdateDialog::ApplyTexts() {
   lblTitle->setText(lang_.Text("Updater.lblTitle.Caption"));
   const QString prefix = lang_.Text("Updater.VersionPrefix");
-  lblVersion->setText(lblVersion->fontMetrics().elidedText(prefix + versionLine_,
-                                                           Qt::ElideRight, lblVersion->width()));
+  lblVersion->setText(lblVersion->fontMetrics().elidedText(prefix + versionLine_, Qt::ElideRight,
+                                                           lblVersion->width()));
   chkSkip->setText(lang_.Text("Updater.chkSkip.Caption"));
   btnDownload->setText(lang_.Text("Updater.btnDownload.Caption"));
   btnCancel->setText(lang_.Text("Updater.btnCancel.Caption"));
@@ -308,9 +310,9 @@ void TUpdateDialog::paintEvent(QPaintEvent*) {
   const qreal t = 10, g = 2;
   const QColor tiles[4] = {kAccent, kTeal, QColor(0x6b, 0x8c, 0xff), QColor(0x2f, 0x7f, 0xd0)};
   for (int i = 0; i < 4; ++i) {
+    const int col = i % 2, row = i / 2;
     p.setBrush(tiles[i]);
-    p.drawRoundedRect(QRectF(origin.x() + (i % 2) * (t + g), origin.y() + (i / 2) * (t + g), t, t),
-                      2, 2);
+    p.drawRoundedRect(QRectF(origin.x() + col * (t + g), origin.y() + row * (t + g), t, t), 2, 2);
   }
   QPainterPath play;
   const QPointF c(origin.x() + t + g / 2, origin.y() + t + g / 2);

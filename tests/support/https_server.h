@@ -34,7 +34,7 @@ struct HttpsAnswer {
   Kind kind = Kind::Body;
   int status = 200;
   QByteArray body;
-  QByteArray headers;  // extra header lines, each ending in "\r\n"
+  QByteArray headers;        // extra header lines, each ending in "\r\n"
   int byteIntervalMs = 200;  // Slow: one byte of the body per interval
   qint64 streamBytes = 0;    // Stream: this many bytes, then the connection closes
 };
@@ -86,11 +86,10 @@ class TestHttpsServer {
       if (!dir.isValid()) return std::nullopt;
       const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem");
       QProcess openssl;
-      openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj",
-                                "/CN=localhost", "-addext",
-                                "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key,
-                                "-out", cert});
+      openssl.start("openssl",
+                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                     "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert});
       if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return std::nullopt;
       QFile kf(key), cf(cert);
       if (!kf.open(QIODevice::ReadOnly) || !cf.open(QIODevice::ReadOnly)) return std::nullopt;

@@ -67,12 +67,16 @@ TEST(UpdateFile, OfferVersionAndChangeItems) {
     QStringList changes;
   };
   const Case cases[] = {
-      {"3.11\r\nignored\r\nFaster start\r\nNew skin\r\n\r\nHidden\r\n", "3.11.0.0",
+      {"3.11\r\nignored\r\nFaster start\r\nNew skin\r\n\r\nHidden\r\n",
+       "3.11.0.0",
        {"Faster start", "New skin"}},
       {"3.10.1.0\r\n\r\nSame\r\n", nullptr, {}},
       {"3.10.0.9\r\n\r\nOlder\r\n", nullptr, {}},
       {"3.10.1.1\r\n\r\nOne\r\n", "3.10.1.1", {"One"}},
-      {"4.0\nline two\n  trimmed \t\n\x01" "controls\x02\n", "4.0.0.0", {"trimmed", "controls"}},
+      {"4.0\nline two\n  trimmed \t\n\x01"
+       "controls\x02\n",
+       "4.0.0.0",
+       {"trimmed", "controls"}},
       {"4.0", "4.0.0.0", {}},
       {"4.0\r\nnot an item\r\n", "4.0.0.0", {}},
       {" 4.0 \r\n\r\n \r\nafter a blank\r\n", "4.0.0.0", {}},
@@ -181,7 +185,7 @@ TEST(UpdateSite, EnvironmentThenStoreThenBuild) {
   struct Case {
     const char* stored;  // nullptr: none
     const char* env;
-    const char* site;    // nullptr: the build's
+    const char* site;  // nullptr: the build's
   };
   const Case cases[] = {
       {"updates.example.net", nullptr, "https://updates.example.net"},

@@ -122,10 +122,18 @@ TEST_F(UpdateUi, OfferDialogButtonsAndTheReminderTheyLeave) {
 
     if (c.tick) QTest::mouseClick(dialog->chkSkip, Qt::LeftButton);
     switch (c.closeWith) {
-      case 1: QTest::mouseClick(dialog->btnDownload, Qt::LeftButton); break;
-      case 2: QTest::mouseClick(dialog->btnCancel, Qt::LeftButton); break;
-      case 3: QTest::mouseClick(dialog->btnClose, Qt::LeftButton); break;
-      default: QTest::keyClick(dialog, Qt::Key_Escape); break;
+      case 1:
+        QTest::mouseClick(dialog->btnDownload, Qt::LeftButton);
+        break;
+      case 2:
+        QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+        break;
+      case 3:
+        QTest::mouseClick(dialog->btnClose, Qt::LeftButton);
+        break;
+      default:
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        break;
     }
     QApplication::processEvents();
     EXPECT_EQ(Reminder(), c.reminder);
