@@ -12,7 +12,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -23,9 +22,11 @@
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tessaro::testing {
 
@@ -57,6 +58,8 @@ class TestHttpsServer {
     ok_ = true;
   }
 
+  static bool Prepare() { return Files() != nullptr; }
+
   bool Ok() const { return ok_; }
   // "https://localhost:PORT", the name the certificate carries.
   QUrl Site(const QString& host = QStringLiteral("localhost")) const {
@@ -80,18 +83,28 @@ class TestHttpsServer {
     QSslKey key;
   };
 
+  // The certificate's and key's files, made by the openssl tool at the first call. It forks:
+  // call Prepare() in main before any thread starts (ThreadSanitizer refuses a fork later).
+  static const QTemporaryDir* Files() {
+    static const std::unique_ptr<QTemporaryDir> dir = []() -> std::unique_ptr<QTemporaryDir> {
+      auto d = std::make_unique<QTemporaryDir>();
+      if (!d->isValid()) return nullptr;
+      const std::string command =
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+          "-subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+          d->filePath("key.pem").toStdString() + "' -out '" +
+          d->filePath("cert.pem").toStdString() + "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) return nullptr;
+      return d;
+    }();
+    return dir.get();
+  }
+
   static const Credential* Credentials() {
     static const std::optional<Credential> made = []() -> std::optional<Credential> {
-      QTemporaryDir dir;
-      if (!dir.isValid()) return std::nullopt;
-      const QString key = dir.filePath("key.pem"), cert = dir.filePath("cert.pem");
-      QProcess openssl;
-      openssl.start("openssl",
-                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                     "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
-                     "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert});
-      if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return std::nullopt;
-      QFile kf(key), cf(cert);
+      const QTemporaryDir* dir = Files();
+      if (!dir) return std::nullopt;
+      QFile kf(dir->filePath("key.pem")), cf(dir->filePath("cert.pem"));
       if (!kf.open(QIODevice::ReadOnly) || !cf.open(QIODevice::ReadOnly)) return std::nullopt;
       Credential c{QSslCertificate(cf.readAll(), QSsl::Pem), QSslKey(kf.readAll(), QSsl::Ec)};
       if (c.cert.isNull() || c.key.isNull()) return std::nullopt;

@@ -447,6 +447,7 @@ TEST_F(UpdateCheck, EndingTheProgramEndsARunningCheckAtOnce) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  tessaro::testing::TestHttpsServer::Prepare();  // forks: before any thread
   QCoreApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -275,6 +275,7 @@ TEST(UpdateDialog, ArtworkAndTexts) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  tessaro::testing::TestHttpsServer::Prepare();  // forks: before any thread
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
