@@ -27,6 +27,8 @@ PACKAGES=(
   # the desktop's own tools that judge the file associations (xdg-mime, gio, desktop-file-validate)
   # and refresh its caches
   xdg-utils desktop-file-utils libglib2.0-bin shared-mime-info
+  # the update check: the system's certificate authorities; openssl makes the tests' certificate
+  ca-certificates openssl
   # checks: clang with its sanitizer and libFuzzer runtimes, clang-tidy
   clang libclang-rt-14-dev clang-tidy
   # fonts close to the original ones
