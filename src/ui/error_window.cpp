@@ -31,6 +31,7 @@ TEForm::TEForm(QWidget* owner) : QDialog(owner, Qt::Tool) {
 
   autoClose_ = new QTimer(this);
   autoClose_->setSingleShot(true);
+  autoClose_->setTimerType(Qt::PreciseTimer);  // a coarse timer may end it 5 % early
   autoClose_->setInterval(kAutoCloseMs);
   connect(autoClose_, &QTimer::timeout, this, &QDialog::reject);
 }

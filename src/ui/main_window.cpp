@@ -11,6 +11,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,6 +44,8 @@ constexpr int kBarMargin = 8;
 constexpr int kButtonGap = 4;
 constexpr uint64_t kBarShowMs = 3000;
 constexpr int kWheelStep = 120;
+// As long as the splitter waits for a network read.
+constexpr int kProbeTimeoutMs = 15'000;
 
 // Rounding to the nearest integer with halves to even, the rule of the size and volume figures.
 int32_t RoundEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
@@ -481,8 +486,47 @@ void TfrmMain::OpenWebLinkDialog() {
 
 void TfrmMain::OpenWebLink(const std::string& address) {
   if (failed_) return;
+  if (probe_) {
+    probe_->disconnect(this);
+    probe_->abort();
+    probe_->deleteLater();
+    probe_ = nullptr;
+  }
   setCursor(Qt::WaitCursor);
   fWND->setCursor(Qt::WaitCursor);
+  // The player opens an address on the UI thread and waits for the server there. An HTTP server
+  // is first asked without waiting, so one that does not answer never freezes the window.
+  const QUrl url(QString::fromStdString(address));
+  const QString scheme = url.scheme().toLower();
+  if (scheme != "http" && scheme != "https") return OpenAddress(address);
+  if (!network_) network_ = new QNetworkAccessManager(this);
+  QNetworkRequest request(url);
+  request.setTransferTimeout(kProbeTimeoutMs);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::NoLessSafeRedirectPolicy);
+  probe_ = network_->get(request);
+  QNetworkReply* reply = probe_;
+  const auto answered = [this, reply, address] {
+    if (probe_ != reply) return;
+    probe_ = nullptr;
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+    OpenAddress(address);
+  };
+  connect(reply, &QNetworkReply::metaDataChanged, this, answered);
+  connect(reply, &QNetworkReply::finished, this, [this, reply, answered] {
+    if (probe_ != reply) return;
+    if (reply->error() == QNetworkReply::NoError) return answered();
+    probe_ = nullptr;
+    reply->deleteLater();
+    ShowError();
+    unsetCursor();
+    fWND->unsetCursor();
+  });
+}
+
+void TfrmMain::OpenAddress(const std::string& address) {
   PlayedFile = address;
   try {
     if (!player_->OpenFile(address)) ShowError();
@@ -748,10 +792,13 @@ void TfrmMain::changeEvent(QEvent* e) {
   }
 }
 
-void TfrmMain::set100percent(int32_t /*frameWidth*/, int32_t frameHeight) {
+void TfrmMain::set100percent(int32_t frameWidth, int32_t frameHeight) {
   if (FOut != doNormal || !player_) return;
-  const float a = player_->Fill() == dm16x9forced
-                      ? 16.0f / 9.0f
+  // The picture's own aspect comes with its display size: the renderer's current aspect is
+  // 16:9 again after the stop that ends every open's cue, which would size 4:3 video as 16:9.
+  const float a = player_->Fill() == dm16x9forced ? 16.0f / 9.0f
+                  : frameWidth > 0 && frameHeight > 0
+                      ? static_cast<float>(frameWidth) / static_cast<float>(frameHeight)
                       : static_cast<float>(player_->GetAspectRatio());
   const int32_t H = frameHeight;
   const int32_t W = RoundEven(static_cast<float>(H) * a);

@@ -17,6 +17,8 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QNetworkAccessManager;
+class QNetworkReply;
 class QTimer;
 class QWindow;
 
@@ -48,7 +50,8 @@ class TfrmMain final : public QWidget {
   // Hands an existing file to the player; playback starts when the player reports it opened.
   // A missing file returns false without a word; one the player refuses shows the error window.
   bool OpenFile(const std::string& fileToOpen);
-  // The web-link command after its dialog: opens the address directly, the playlist untouched.
+  // The web-link command after its dialog: the player opens the address directly, the playlist
+  // untouched; an HTTP address is first asked for an answer without blocking the window.
   void OpenWebLink(const std::string& address);
   // Applies the switches, hands the paths to the playlist (replacing it, even when there are
   // none) and returns whether the line had any argument besides the program path.
@@ -105,6 +108,7 @@ class TfrmMain final : public QWidget {
   void RepeatButtonClick();
   void ShuffleButtonClick();
   void OpenWebLinkDialog();
+  void OpenAddress(const std::string& address);
   void AspectItemClick(QAction* item);
   void OnTopItemClick(bool checked);
   void LanguageItemClick(QAction* item);
@@ -160,6 +164,8 @@ class TfrmMain final : public QWidget {
   QMenu* trackMenus_[3] = {};  // video, audio, subtitles
   std::unique_ptr<QAction> standIn_;
   TEForm* EForm_ = nullptr;
+  QNetworkAccessManager* network_ = nullptr;
+  QNetworkReply* probe_ = nullptr;  // the web address being asked, before the player opens it
 
   // State.
   int32_t fHQ = 0;
