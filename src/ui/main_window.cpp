@@ -139,11 +139,11 @@ void TfrmMain::BuildControls() {
   fWND->installEventFilter(this);
   row->addWidget(TV, 1);
 
-  PlaylistArea = new QWidget(content);
-  PlaylistArea->setObjectName("Playlist");
-  PlaylistArea->setFixedWidth(kPlaylistWidth);
-  PlaylistArea->hide();
-  row->addWidget(PlaylistArea);
+  playlistArea_ = new QWidget(content);
+  playlistArea_->setObjectName("Playlist");
+  playlistArea_->setFixedWidth(kPlaylistWidth);
+  playlistArea_->hide();
+  row->addWidget(playlistArea_);
   root->addWidget(content, 1);
 
   panel = new TSkinPanel("panel", this);
@@ -334,7 +334,7 @@ void TfrmMain::BuildMenu() {
 }
 
 void TfrmMain::Startup() {
-  hooks_.playlist->Attach(*this, *PlaylistArea);
+  hooks_.playlist->Attach(*this, *playlistArea_);
 
   int32_t language = 0;
   if (ReadSetting("Language", language, false)) {
@@ -565,9 +565,9 @@ bool TfrmMain::ProcessCommandLine(const std::vector<std::string>& args) {
 
 void TfrmMain::Terminate() { options_.terminate(); }
 
-bool TfrmMain::PlaylistShown() const { return !PlaylistArea->isHidden(); }
+bool TfrmMain::PlaylistShown() const { return !playlistArea_->isHidden(); }
 
-void TfrmMain::SetPlaylistShown(bool shown) { PlaylistArea->setVisible(shown); }
+void TfrmMain::SetPlaylistShown(bool shown) { playlistArea_->setVisible(shown); }
 
 QAction& TfrmMain::FindMenuItem(int tag) {
   // Depth first: an item before its sub-items, siblings in order.
@@ -812,7 +812,7 @@ void TfrmMain::set100percent(int32_t frameWidth, int32_t frameHeight) {
   double s = rh >= rw ? std::trunc(W * 1.2 / SW) + 1 : std::trunc(H * 1.2 / SH) + 1;
   if (H < 400) s = 0.75;
   // With the playlist shown the window widens by its width, so the picture keeps its size.
-  const int extra = PlaylistShown() ? PlaylistArea->width() : 0;
+  const int extra = PlaylistShown() ? playlistArea_->width() : 0;
   resize(RoundEven(W / s) + extra, RoundEven(H / s) + panel->height());
   QCoreApplication::processEvents();
 }

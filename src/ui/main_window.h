@@ -135,7 +135,7 @@ class TfrmMain final : public QWidget {
 
   // Components.
   QWidget* TV = nullptr;          // the video panel: a container of the render window
-  QWidget* PlaylistArea = nullptr;
+  QWidget* playlistArea_ = nullptr;
   TSkinPanel* panel = nullptr;    // the control bar
   TSkinPanel* b2 = nullptr;
   QLabel* TimePos = nullptr;

@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,13 +68,26 @@ class FakePreview final : public TPreviewHooks {
   };
   std::vector<Hint> shown;
   std::vector<int32_t> made;
-  int hidden = 0, grabbers = 0;
+  int hidden = 0, grabbers = 0, stopped = 0, ready = 0;
+  bool visible = false;
   void CreateGrabber(const std::string&, QObject*) override { ++grabbers; }
+  bool HasGrabber() const override { return grabbers > stopped; }
+  void StopGrabber() override { ++stopped; }
+  bool HintVisible() const override { return visible; }
+  void PreviewReady() override { ++ready; }
   void Make(int32_t position) override { made.push_back(position); }
   void ShowHint(int x, int y, const QString& caption, bool noVideo) override {
     shown.push_back({x, y, caption, noVideo});
   }
   void HideHint() override { ++hidden; }
+};
+
+class FakeDialogs final : public TDialogHooks {
+ public:
+  int32_t language = 0;
+  int trackMenus = 0;
+  void SetLanguage(int32_t l) override { language = l; }
+  void RebuildTrackMenus(QMenu&, QMenu&, QMenu&) override { ++trackMenus; }
 };
 
 constexpr auto kLimit = std::chrono::milliseconds(10'000);
@@ -120,10 +134,13 @@ class MainWindowTest : public ::testing::Test {
     TWindowHooks hooks;
     auto playlist = std::make_unique<FakePlaylist>();
     auto preview = std::make_unique<FakePreview>();
+    auto dialogs = std::make_unique<FakeDialogs>();
     playlist_ = playlist.get();
     preview_ = preview.get();
+    dialogs_ = dialogs.get();
     hooks.playlist = std::move(playlist);
     hooks.preview = std::move(preview);
+    hooks.dialogs = std::move(dialogs);
     w_ = std::make_unique<TfrmMain>(std::move(o), std::move(hooks));
     ASSERT_FALSE(w_->Failed()) << w_->Player()->ErrorMessage;
   }
@@ -157,6 +174,7 @@ class MainWindowTest : public ::testing::Test {
   int terminated_ = 0;
   FakePlaylist* playlist_ = nullptr;
   FakePreview* preview_ = nullptr;
+  FakeDialogs* dialogs_ = nullptr;
   std::unique_ptr<TfrmMain> w_;
 };
 
@@ -184,6 +202,9 @@ TEST_F(MainWindowTest, FirstStartUsesDefaultsAndShutdownWritesTheSettings) {
   EXPECT_EQ(w_->x(), 960 - w_->width() / 2);
   EXPECT_EQ(w_->y(), 540 - w_->height() / 2);
   EXPECT_EQ(w_->windowTitle(), "Tessaro");
+  EXPECT_EQ(dialogs_->language, 0);
+  EXPECT_TRUE(w_->FindMenuItem(771).isChecked());
+  EXPECT_EQ(dialogs_->trackMenus, 1);
   const QPoint at = w_->pos();
   w_.reset();
   EXPECT_EQ(StoredInt("Fill", false), 0);
@@ -204,7 +225,11 @@ TEST_F(MainWindowTest, StoredSettingsAreAppliedAtStartUp) {
   WriteSetting("StayOnTop", 1, false);
   WriteSetting("LastX", 100, false);
   WriteSetting("LastY", 5, false);
+  WriteSetting("Language", 2, false);
   Make();
+  EXPECT_EQ(dialogs_->language, 2);
+  EXPECT_TRUE(w_->FindMenuItem(772).isChecked());
+  EXPECT_FALSE(w_->FindMenuItem(771).isChecked());
   EXPECT_EQ(P()->Volume(), 37);
   EXPECT_EQ(P()->getEQBand(3), 150);
   EXPECT_EQ(P()->getEQBand(2), 100);
@@ -449,6 +474,11 @@ TEST_F(MainWindowTest, FullScreenRestoresPlaylistAndIsNoLongerOnTop) {
   EXPECT_FALSE(w_->windowFlags() & Qt::WindowStaysOnTopHint);
   w_->findChild<QAction*>("mnOnTOP")->trigger();
   EXPECT_EQ(StoredInt("StayOnTop", false), 0);
+
+  // Maximising means full screen.
+  w_->showMaximized();
+  EXPECT_TRUE(Pump([&] { return w_->Out() == doFullScreen; }, std::chrono::seconds(2)));
+  EXPECT_TRUE(w_->windowState() & Qt::WindowFullScreen);
 }
 
 TEST_F(MainWindowTest, WheelOverPictureAndBarChangesVolumeNotOverPlaylist) {
@@ -530,6 +560,47 @@ TEST_F(MainWindowTest, SeekBarClickAndDrag) {
   EXPECT_EQ(preview_->hidden, 1);
   EXPECT_NEAR(P()->GetPosition(), halfPos, 50);
   EXPECT_EQ(preview_->grabbers, 1);
+
+  // A grabbed picture reaches the hint window only while it is shown.
+  PostMessage(w_.get(), WM_PREVIEW_READY, 0, 0);
+  test::PumpFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(preview_->ready, 0);
+  preview_->visible = true;
+  PostMessage(w_.get(), WM_PREVIEW_READY, 0, 0);
+  EXPECT_TRUE(Pump([&] { return preview_->ready == 1; }));
+}
+
+// The UI thread's longest stall while a file plays and the user drags the thumb and lets go,
+// measured by a timer that wants to run every 2 ms.
+TEST_F(MainWindowTest, DraggingTheSeekBarWhilePlayingKeepsTheLoopResponsive) {
+  Make();
+  Show();
+  Open(IntraClip());
+  TSkinTrackBar* progress = Bar("progress");
+  QElapsedTimer gap;
+  qint64 longest = 0;
+  QTimer probe;
+  probe.setTimerType(Qt::PreciseTimer);
+  probe.setInterval(2);
+  QObject::connect(&probe, &QTimer::timeout, [&] { longest = std::max(longest, gap.restart()); });
+  gap.start();
+  probe.start();
+  for (int round = 0; round < 3; ++round) {
+    QTest::mousePress(progress, Qt::LeftButton, {}, progress->ThumbRect().center());
+    int x = progress->ThumbRect().center().x();
+    for (int i = 0; i < 20; ++i) {
+      x = (x + 17) % progress->width();
+      QTest::mouseMove(progress, QPoint(x, 5));
+      test::PumpFor(std::chrono::milliseconds(10));
+    }
+    QTest::mouseRelease(progress, Qt::LeftButton, {}, QPoint(x, 5));
+    test::PumpFor(std::chrono::milliseconds(150));
+  }
+  probe.stop();
+  std::printf("longest UI-thread stall while dragging and seeking: %lld ms\n",
+              static_cast<long long>(longest));
+  EXPECT_LT(longest, test::LimitMs(100));
+  EXPECT_EQ(preview_->hidden, 3);
 }
 
 // ---------------------------------------------------------------- optimal size
@@ -653,6 +724,8 @@ TEST_F(MainWindowTest, EndOfFileMovesOnOrStops) {
       ASSERT_TRUE(Pump([&] { return Button("play_button")->SkinElement() == "play"; }));
       EXPECT_EQ(playlist_->cleared, 1);
       EXPECT_EQ(playlist_->next, 0);
+      EXPECT_EQ(preview_->grabbers, 1);
+      EXPECT_EQ(preview_->stopped, 1) << "the stop ends the preview grabber";
       // Play now asks the playlist for the next entry.
       QTest::mouseClick(Button("play_button"), Qt::LeftButton);
       EXPECT_EQ(playlist_->next, 1);
