@@ -250,6 +250,9 @@ void TfrmMain::BuildControls() {
   progress->OnRelease = [this](int px, Qt::MouseButton b) { ProgressRelease(px, b); };
   volume_gauge->OnPointerMove = [this](int px, Qt::MouseButtons b) { VolumePointerMove(px, b); };
 
+  // Made hidden at start-up, so the first failure only has to show it.
+  EForm_ = new TEForm(this);
+
   Timer = new QTimer(this);
   Timer->setInterval(100);
   connect(Timer, &QTimer::timeout, this, &TfrmMain::TimerTimer);
@@ -366,7 +369,9 @@ void TfrmMain::Startup() {
   LayoutBar();
   LayoutBottom();
   Timer->start();
-  if (!options_.commandLine.empty()) ProcessCommandLine(options_.commandLine);
+  if (!options_.commandLine.empty() && ProcessCommandLine(options_.commandLine)) return;
+  if (player_->NO_Direct3D)
+    ShowWarning(Ru("Недоступно Direct3D ускорение. Функции аппаратной обработки видео не доступны."));
 }
 
 void TfrmMain::PlaceWindow() {
@@ -409,7 +414,7 @@ void TfrmMain::ApplyStoredSettings() {
   ReadSetting("StayOnTop", onTop, false);
   if (onTop > 0) {
     mnOnTOP->setChecked(true);
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    SetStayOnTop(true);
   }
 }
 
@@ -563,6 +568,28 @@ bool TfrmMain::ProcessCommandLine(const std::vector<std::string>& args) {
   return true;
 }
 
+void TfrmMain::ShowWarning(const QString& text) {
+  if (!warning_) {
+    warning_ = new QLabel(this);
+    warning_->setObjectName("TVText");
+    warning_->setWordWrap(true);
+    warning_->setAlignment(Qt::AlignCenter);
+    warning_->setStyleSheet("color: #e8ecf2; background: #000000; padding: 8px;");
+    // Its own native window, so it shows above the render window.
+    warning_->setAttribute(Qt::WA_NativeWindow);
+  }
+  warning_->setText(text);
+  PlaceWarning();
+  warning_->show();
+  warning_->raise();
+}
+
+void TfrmMain::PlaceWarning() {
+  if (!warning_) return;
+  const QPoint tl = TV->mapTo(this, QPoint(0, 0));
+  warning_->setGeometry(tl.x(), tl.y() + TV->height() / 2 - 40, TV->width(), 80);
+}
+
 void TfrmMain::Terminate() { options_.terminate(); }
 
 bool TfrmMain::PlaylistShown() const { return !playlistArea_->isHidden(); }
@@ -603,9 +630,7 @@ void TfrmMain::SetOptimalSize() {
 }
 
 void TfrmMain::OnTopItemClick(bool checked) {
-  const bool wasVisible = isVisible();
-  setWindowFlag(Qt::WindowStaysOnTopHint, checked);
-  if (wasVisible && !isVisible()) show();
+  SetStayOnTop(checked);
   WriteSetting("StayOnTop", checked ? 1 : 0, false);
 }
 
@@ -617,9 +642,11 @@ bool TfrmMain::event(QEvent* e) {
     OnPlayerMessage(m->Msg, m->WParam, m->LParam);
     return true;
   }
-  if (e->type() == QEvent::Resize && FOut == doFullScreen) {
+  if (e->type() == QEvent::Resize || e->type() == QEvent::Move ||
+      e->type() == QEvent::LayoutRequest) {
     const bool handled = QWidget::event(e);
-    PlaceFloatingBar();
+    if (FOut == doFullScreen) PlaceFloatingBar();
+    PlaceWarning();
     return handled;
   }
   return QWidget::event(e);
@@ -691,6 +718,7 @@ void TfrmMain::OnFileOpened(int32_t width, int32_t height) {
     }
   }
   player_->Play();
+  if (warning_) warning_->hide();  // the picture takes the panel
   if (!player_->NOVIDEO) set100percent(width, height);
   mnFileInfo->setEnabled(true);
   try {
@@ -747,33 +775,66 @@ void TfrmMain::ToFullScreen() {
     fOldPlaylistShow = PlaylistShown();
     FOut = doFullScreen;
     SetPlaylistShown(false);
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    showFullScreen();
+    // A full-screen window is kept above the others by the window manager; a change of the
+    // stay-on-top flag while the picture plays would cost the picture (seen under X11).
+    // Before the window is first shown (the full-screen switch) only its state is set.
+    if (isVisible())
+      showFullScreen();
+    else
+      setWindowState(windowState() | Qt::WindowFullScreen);
     if (player_) player_->SetFullScreen(true);
-    // The bar floats over the picture; as a native window of its own it stays above the
-    // render window, which would cover a plain child widget.
+    // The bar floats over the picture as a small frameless window of its own: the render
+    // window would cover a child widget, and making a child native costs the picture.
     root->removeWidget(panel);
-    panel->setAttribute(Qt::WA_NativeWindow);
+    panel->setParent(this, Qt::Tool | Qt::FramelessWindowHint);
     PlaceFloatingBar();
     panel->show();
-    panel->raise();
   } else {
     FullScr_button->SetSkinElement("fullScrn");
+    panel->setParent(this, Qt::Widget);
     root->addWidget(panel);
     FOut = doNormal;
     SetPlaylistShown(fOldPlaylistShow);
     panel->show();
     if (player_) player_->SetFullScreen(false);
-    setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    showNormal();
+    // A normal window again, whatever the stay-on-top item says.
+    if (stayOnTop_) SetStayOnTop(false);
+    if (isVisible())
+      showNormal();
+    else
+      setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
     setGeometry(fOldSize);
     fWND->unsetCursor();
   }
 }
 
+bool TfrmMain::StaysOnTop() const {
+  return isVisible() ? windowHandle() && (windowHandle()->flags() & Qt::WindowStaysOnTopHint)
+                     : stayOnTop_;
+}
+
+void TfrmMain::SetStayOnTop(bool on) {
+  stayOnTop_ = on;
+  ApplyStayOnTop();
+}
+
+void TfrmMain::ApplyStayOnTop() {
+  // Applied to the shown native window: a change of the widget's own window flags would make a
+  // new native window for it and the render window inside.
+  if (!isVisible() || !windowHandle()) return;
+  if (bool(windowHandle()->flags() & Qt::WindowStaysOnTopHint) != stayOnTop_)
+    windowHandle()->setFlag(Qt::WindowStaysOnTopHint, stayOnTop_);
+}
+
+void TfrmMain::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  ApplyStayOnTop();
+}
+
 void TfrmMain::PlaceFloatingBar() {
   const int w = width(), h = height();
-  panel->setGeometry(w / 8, h - kPanelHeight - 50, (w / 4) * 3, kPanelHeight);
+  const QPoint at = mapToGlobal(QPoint(w / 8, h - kPanelHeight - 50));
+  panel->setGeometry(at.x(), at.y(), (w / 4) * 3, kPanelHeight);
 }
 
 void TfrmMain::changeEvent(QEvent* e) {
@@ -985,10 +1046,7 @@ void TfrmMain::TVMouseMove(const QPointF& pos) {
 
 void TfrmMain::ShowBar(bool shown) {
   panel->setVisible(shown);
-  if (shown) {
-    panel->raise();
-    fWND->unsetCursor();
-  }
+  if (shown) fWND->unsetCursor();
 }
 
 void TfrmMain::ProgressPointerMove(int px) {

@@ -63,6 +63,7 @@ class TfrmMain final : public QWidget {
   // The 100 ms timer's work, callable at once.
   void TimerTimer();
 
+  bool StaysOnTop() const;
   int32_t HQ() const { return fHQ; }
   void SetHQ(int32_t v);
   int32_t AMP() const { return fAMPs; }
@@ -89,6 +90,7 @@ class TfrmMain final : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   void BuildControls();
@@ -101,6 +103,9 @@ class TfrmMain final : public QWidget {
   void OnStateEvent(int32_t code);
   void OnFileOpened(int32_t width, int32_t height);
   void ShowError();
+  // A text over the middle of the video panel.
+  void ShowWarning(const QString& text);
+  void PlaceWarning();
   void Terminate();
 
   void PlayButtonClick();
@@ -113,6 +118,8 @@ class TfrmMain final : public QWidget {
   void OnTopItemClick(bool checked);
   void LanguageItemClick(QAction* item);
   void SetOptimalSize();
+  void SetStayOnTop(bool on);
+  void ApplyStayOnTop();
 
   // Input on the video surface and the bars.
   void ChangeVolume(int32_t delta);
@@ -164,6 +171,7 @@ class TfrmMain final : public QWidget {
   QMenu* trackMenus_[3] = {};  // video, audio, subtitles
   std::unique_ptr<QAction> standIn_;
   TEForm* EForm_ = nullptr;
+  QLabel* warning_ = nullptr;
   QNetworkAccessManager* network_ = nullptr;
   QNetworkReply* probe_ = nullptr;  // the web address being asked, before the player opens it
 
@@ -178,6 +186,7 @@ class TfrmMain final : public QWidget {
   bool fDragScroll = false;
   TDisplayOut FOut = doNormal;
   std::string PlayedFile;
+  bool stayOnTop_ = false;      // wanted; applied to the native window once it is shown
   bool showRemaining_ = false;  // TimePos shows the remaining time
   int tvClickFlag_ = 0;         // 7 when the next click on the picture toggles play/pause
   bool tvPressed_ = false;      // a left press on the picture that may end in a click

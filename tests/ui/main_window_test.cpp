@@ -8,6 +8,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -164,6 +168,21 @@ class MainWindowTest : public ::testing::Test {
   TSkinButton* Button(const char* name) const { return w_->findChild<TSkinButton*>(name); }
   TSkinTrackBar* Bar(const char* name) const { return w_->findChild<TSkinTrackBar*>(name); }
   QWidget* Child(const char* name) const { return w_->findChild<QWidget*>(name); }
+  // Whether the screen shows a picture in the video panel: most of its pixels, read back from
+  // the X server, are not black.
+  bool PictureShows() const {
+    QWidget* tv = Child("TV");
+    const QPoint at = tv->mapToGlobal(QPoint(0, 0));
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, at.x(), at.y(), tv->width(), tv->height())
+                            .toImage();
+    if (shot.isNull()) return false;
+    int lit = 0, all = 0;
+    for (int y = 0; y < shot.height(); y += 8)
+      for (int x = 0; x < shot.width(); x += 8, ++all)
+        if (qGray(shot.pixel(x, y)) > 40) ++lit;
+    return all > 0 && lit * 2 > all;
+  }
   void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(w_.get(), static_cast<Qt::Key>(key), mods);
     test::PumpFor(std::chrono::milliseconds(30));
@@ -197,7 +216,7 @@ TEST_F(MainWindowTest, FirstStartUsesDefaultsAndShutdownWritesTheSettings) {
   EXPECT_EQ(P()->Fill(), dmFIll);
   EXPECT_TRUE(w_->FindMenuItem(71).isChecked());  // the design-time mark stays
   EXPECT_FALSE(w_->FindMenuItem(73).isChecked());
-  EXPECT_FALSE(w_->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(w_->StaysOnTop());
   // Centred on the primary monitor.
   EXPECT_EQ(w_->x(), 960 - w_->width() / 2);
   EXPECT_EQ(w_->y(), 540 - w_->height() / 2);
@@ -243,7 +262,7 @@ TEST_F(MainWindowTest, StoredSettingsAreAppliedAtStartUp) {
   EXPECT_TRUE(w_->FindMenuItem(73).isChecked());
   EXPECT_FALSE(w_->FindMenuItem(71).isChecked());
   EXPECT_TRUE(w_->findChild<QAction*>("mnOnTOP")->isChecked());
-  EXPECT_TRUE(w_->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(w_->StaysOnTop());
   EXPECT_EQ(w_->pos(), QPoint(100, 20));  // a top edge above 20 comes down to 20
 }
 
@@ -256,6 +275,36 @@ TEST_F(MainWindowTest, ExitingWhileMutedStoresVolumeOne) {
   EXPECT_EQ(Button("volume_button")->SkinElement(), "volumeOff");
   w_.reset();
   EXPECT_EQ(StoredInt("Volume", true), 1);
+}
+
+// Without accelerated drawing the picture controls go and a started-up window says why, unless
+// the command line brought something to play.
+TEST_F(MainWindowTest, WithoutAcceleratedVideoTheBoosterAndPictureControlsGo) {
+  ::setenv("TESSARO_VIDEO_SOFTWARE", "1", 1);
+  for (bool withArguments : {false, true}) {
+    SCOPED_TRACE(withArguments ? "with arguments" : "without arguments");
+    Make(withArguments ? std::vector<std::string>{"tessaro", "-TOP30"} : std::vector<std::string>{});
+    Show();
+    EXPECT_TRUE(P()->NO_Direct3D);
+    EXPECT_FALSE(Button("hq_button")->isVisible());
+    EXPECT_FALSE(Button("video_settings_button")->isVisible());
+    EXPECT_FALSE(w_->FindMenuItem(999).isEnabled());
+    auto* text = w_->findChild<QLabel*>("TVText");
+    if (withArguments) {
+      EXPECT_TRUE(text == nullptr || !text->isVisible());
+    } else {
+      ASSERT_NE(text, nullptr);
+      EXPECT_TRUE(text->isVisible());
+      EXPECT_EQ(text->text(), QString::fromUtf8("Недоступно Direct3D ускорение. Функции аппаратной "
+                                                "обработки видео не доступны."));
+    }
+    w_.reset();
+  }
+  ::unsetenv("TESSARO_VIDEO_SOFTWARE");
+  Make();
+  EXPECT_FALSE(P()->NO_Direct3D);
+  EXPECT_FALSE(Button("hq_button")->isHidden());
+  EXPECT_TRUE(w_->FindMenuItem(999).isEnabled());
 }
 
 // ---------------------------------------------------------------- keys
@@ -458,7 +507,61 @@ TEST_F(MainWindowTest, FullScreenHidesTheBarAfterThreeStillSeconds) {
   EXPECT_TRUE(bar->isVisible());
   EXPECT_EQ(Button("FullScr_button")->SkinElement(), "fullScrn");
   EXPECT_FALSE(P()->FullScreen());
-  EXPECT_FALSE(w_->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(w_->StaysOnTop());
+}
+
+// The picture survives the changes of the window: full screen both ways, also when the window
+// is first shown in full screen (the full-screen switch) before its first file opens.
+TEST_F(MainWindowTest, PictureShowsThroughWindowChanges) {
+  const fs::path clip = IntraClip();
+  struct Case {
+    const char* name;
+    std::function<void(MainWindowTest&)> before, after;
+  } cases[] = {
+      {"plain", {}, {}},
+      {"shown full screen before the file", [](MainWindowTest& t) { t.w_->ToFullScreen(); },
+       {}},
+      {"full screen and back before the file",
+       [](MainWindowTest& t) {
+         t.w_->ToFullScreen();
+         t.w_->ToFullScreen();
+       },
+       {}},
+      {"full screen and back while playing", {},
+       [](MainWindowTest& t) {
+         t.w_->ToFullScreen();
+         test::PumpFor(std::chrono::milliseconds(200));
+         t.w_->ToFullScreen();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    if (c.before) c.before(*this);
+    Show();
+    Open(clip);
+    if (c.after) c.after(*this);
+    EXPECT_TRUE(Pump([&] { return PictureShows(); }, std::chrono::seconds(3)));
+    w_.reset();
+  }
+}
+
+// Known fault, left visible: under Xvfb without a window manager the picture goes black once
+// the stay-on-top flag of the shown window changes (the render window keeps its surface, size
+// and exposure; the cause is not found yet). Run with --gtest_also_run_disabled_tests.
+TEST_F(MainWindowTest, DISABLED_PictureShowsAfterStayOnTopChanges) {
+  const fs::path clip = IntraClip();
+  for (bool beforeShow : {true, false}) {
+    SCOPED_TRACE(beforeShow ? "set before the window shows" : "set while playing");
+    Make();
+    if (beforeShow) w_->findChild<QAction*>("mnOnTOP")->trigger();
+    Show();
+    Open(clip);
+    if (!beforeShow) w_->findChild<QAction*>("mnOnTOP")->trigger();
+    EXPECT_TRUE(w_->StaysOnTop());
+    EXPECT_TRUE(Pump([&] { return PictureShows(); }, std::chrono::seconds(3)));
+    w_.reset();
+  }
 }
 
 TEST_F(MainWindowTest, FullScreenRestoresPlaylistAndIsNoLongerOnTop) {
@@ -471,7 +574,7 @@ TEST_F(MainWindowTest, FullScreenRestoresPlaylistAndIsNoLongerOnTop) {
   EXPECT_FALSE(w_->PlaylistShown());
   w_->ToFullScreen();
   EXPECT_TRUE(w_->PlaylistShown());
-  EXPECT_FALSE(w_->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_FALSE(w_->StaysOnTop());
   w_->findChild<QAction*>("mnOnTOP")->trigger();
   EXPECT_EQ(StoredInt("StayOnTop", false), 0);
 
@@ -862,7 +965,7 @@ TEST_F(MainWindowTest, MissingFileIsSilentUnreadableFileShowsSelfClosingError) {
   Make();
   Show();
   EXPECT_FALSE(w_->OpenFile("/nonexistent/tessaro-missing.mkv"));
-  EXPECT_EQ(w_->ErrorWindow(), nullptr);
+  EXPECT_FALSE(w_->ErrorWindow()->isVisible());
   EXPECT_EQ(w_->windowTitle(), "Tessaro");
 
   const fs::path junk = config_.Dir() / "junk.mkv";
