@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "system/associations.h"
 #include "ui/main_window.h"
 
@@ -27,6 +27,24 @@ void PrintUsage() {
       "  --help         show this help and exit\n"
       "  --version      show the version and exit\n");
 }
+
+// Until the playlist joins the window, the paths of the command line reach the player this way:
+// the first one that opens plays, and a failure is told on the terminal.
+class TCommandLineFiles final : public tessaro::TPlaylistHooks {
+ public:
+  void Attach(tessaro::TfrmMain& owner, QWidget&) override { owner_ = &owner; }
+  void ParseList(const std::vector<std::string>& paths, bool) override {
+    for (const std::string& path : paths) {
+      if (owner_->OpenFile(path)) return;
+      const std::string why = owner_->Player() ? owner_->Player()->ErrorMessage : std::string();
+      std::fprintf(stderr, "tessaro: cannot play %s%s%s\n", path.c_str(), why.empty() ? "" : ": ",
+                   why.c_str());
+    }
+  }
+
+ private:
+  tessaro::TfrmMain* owner_ = nullptr;
+};
 
 }  // namespace
 
@@ -59,14 +77,17 @@ int main(int argc, char** argv) {
   // The filter modules and the demo clip lie beside the program.
   const std::filesystem::path dir =
       std::filesystem::path(QCoreApplication::applicationFilePath().toStdString()).parent_path();
-  tessaro::TfrmMain window((dir / "Filters").string() + "/");
+  tessaro::TMainWindowOptions options;
+  options.filtersPath = (dir / "Filters").string() + "/";
+  options.commandLine = args;
+  // Started without arguments, the player shows its demo clip.
+  const std::filesystem::path demo = dir / "demo.mkv";
+  if (options.commandLine.size() < 2 && std::filesystem::exists(demo))
+    options.commandLine.push_back(demo.string());
+  tessaro::TWindowHooks hooks;
+  hooks.playlist = std::make_unique<TCommandLineFiles>();
+  tessaro::TfrmMain window(std::move(options), std::move(hooks));
   if (window.Failed()) return app.exec();  // the error was shown; the loop ends at once
   window.show();
-
-  tessaro::ParsedCommandLine cmd = tessaro::ParseCommandLine(args);
-  std::string file = !cmd.paths.empty() ? cmd.paths.front() : (dir / "demo.mkv").string();
-  if (!window.OpenFile(file))
-    std::fprintf(stderr, "tessaro: cannot play %s: %s\n", file.c_str(),
-                 window.Player()->ErrorMessage.c_str());
   return app.exec();
 }

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "app/settings.h"
+#include "system/settings.h"
 #include "platform/registry/registry.h"
 #include "support/temp_config.h"
 #include "system/class_keys.h"

@@ -25,7 +25,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/settings.h"
+#include "system/settings.h"
 #include "engine/event_pump.h"
 #include "support/fixtures.h"
 #include "support/pulse_server.h"

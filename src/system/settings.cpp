@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "system/settings.h"
 
 #include "platform/registry/registry.h"
 #include "system/class_keys.h"
