@@ -2,8 +2,8 @@
 # The CI run: installs what is missing; builds release, ASan/UBSan and the ThreadSanitizer
 # subset; runs clang-tidy and the fuzz targets for a few seconds each; starts Xvfb and a
 # PulseAudio null sink; runs every test in release and ASan and the threaded suites under
-# TSan; stops the services afterwards. Prints the wall and CPU (user+sys) time of every stage. Exits non-zero when any
-# stage fails, after running the others.
+# TSan; stops the services afterwards. Prints the wall and CPU (user+sys) time of every stage.
+# Exits non-zero when any stage fails, after running the others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${TESSARO_FUZZ_SECONDS:-5}
