@@ -12,6 +12,11 @@ jobs=$(nproc)
 werror=${TESSARO_WERROR:-ON}
 
 common=(-DTESSARO_WERROR="$werror")
+# Ninja keeps both cores busy where make waits for a library's link before compiling what uses
+# it; lld links the many test programs (large under the sanitizers) several times faster than
+# ld. A build folder keeps the generator it was made with.
+if [[ ! -f build/$variant/CMakeCache.txt ]] && command -v ninja >/dev/null; then common+=(-G Ninja); fi
+if command -v ld.lld >/dev/null; then common+=(-DTESSARO_LINKER=lld); fi
 # Sanitizer builds: -O1 and line tables only (-g1) keep reports readable and build much faster
 # than -O2 -g (the ASan build: 210 s against 357 s on the 2-core CI machine).
 sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"

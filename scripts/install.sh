@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config ninja-build lld
   # UI toolkit (Qt 6 Widgets, Gui, OpenGL, OpenGLWidgets, Network, DBus, Test, Svg) and its X11 plugin
   qt6-base-dev libqt6opengl6-dev qt6-qpa-plugins qt6-svg-dev
   # demux and decode

@@ -2,27 +2,36 @@
 # The CI run: installs what is missing; builds release, ASan/UBSan and the ThreadSanitizer
 # subset; runs clang-tidy and the fuzz targets for a few seconds each; starts Xvfb and a
 # PulseAudio null sink; runs every test in release and ASan and the threaded suites under
-# TSan; stops the services afterwards. Prints the time of every stage. Exits non-zero when any
-# stage fails, after running the others.
+# TSan; stops the services afterwards. Prints the wall and CPU (user+sys) time of every stage.
+# Exits non-zero when any stage fails, after running the others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${TESSARO_FUZZ_SECONDS:-5}
 
 status=0
 timings=()
-stage() {  # stage NAME COMMAND...: runs the command, records its time, remembers a failure
-  local name=$1 start=$SECONDS rc=0
+cpu_ticks() {  # user+sys clock ticks of this shell's finished children so far
+  local stat
+  stat=$(</proc/$$/stat)
+  stat=${stat##*) }  # the fields after the command name
+  awk '{ print $14 + $15 }' <<<"$stat"
+}
+tick=$(getconf CLK_TCK)
+stage() {  # stage NAME COMMAND...: runs the command, records its wall and CPU time, remembers a failure
+  local name=$1 start=$SECONDS cpu rc=0
   shift
   echo "==== $name"
+  cpu=$(cpu_ticks)
   "$@" || rc=$?
-  timings+=("$(printf '%-14s %4ds %s' "$name" $((SECONDS - start)) "$([[ $rc == 0 ]] && echo ok || echo FAILED)")")
+  timings+=("$(printf '%-14s %4ds %5ds cpu %s' "$name" $((SECONDS - start)) $((($(cpu_ticks) - cpu) / tick)) \
+    "$([[ $rc == 0 ]] && echo ok || echo FAILED)")")
   if [[ $rc != 0 ]]; then status=1; fi
   return 0
 }
 report() {
   echo "==== stage times"
   printf '%s\n' "${timings[@]}"
-  echo "total          $((SECONDS))s"
+  printf '%-14s %4ds %5ds cpu\n' total $SECONDS $(($(cpu_ticks) / tick))
 }
 
 stage install scripts/install.sh
