@@ -231,7 +231,13 @@ void GlPipeline::EnsureTarget(int32_t w, int32_t h) {
 
 void GlPipeline::BuildScene(double k) {
   warped_ = k != 0;
-  const Strip strip = BuildStrip(wWidth_, wHeight_, k);
+  Strip strip = BuildStrip(wWidth_, wHeight_, k);
+  // Unwarped, the texture coordinates are linear across the strip, so its outer columns alone
+  // give the same picture: two triangles rasterise far faster than 358 slivers.
+  if (!warped_) {
+    strip[2] = strip[kStripVertices - 2];
+    strip[3] = strip[kStripVertices - 1];
+  }
   stripVbo_.bind();
   stripVbo_.write(0, strip.data(), int(sizeof strip));
   stripVbo_.release();
@@ -317,7 +323,7 @@ void GlPipeline::AdjustPass(const std::array<PSConstantSlot, 6>& constants) {
     for (size_t i = 0; i < constants.size(); ++i)
       if (constants[i].count) adjust_->setUniformValue(kConstantNames[i], constants[i].value);
     stripVao_->bind();
-    f_->glDrawArrays(GL_TRIANGLE_STRIP, 0, kStripVertices);
+    f_->glDrawArrays(GL_TRIANGLE_STRIP, 0, warped_ ? kStripVertices : 4);
     stripVao_->release();
   } else {
     // Without the adjustment the placed picture is shown as it is.
