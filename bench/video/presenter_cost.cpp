@@ -1,9 +1,13 @@
 // CPU the presenter costs per frame, measured in process CPU time (user + system of every
 // thread, the GL rasteriser's included) rather than wall time, so that a loaded machine changes
 // the figures little. Each frame is handed over and waited for, one at a time.
-// usage: presenter_cost [FRAMES]   prints one line per case:
+// usage: presenter_cost [FRAMES [DUMPDIR]]   prints one line per case:
 //   window frame adjustment  cpu-ms/frame  fragments/frame (when the presenter can count them)
+// With DUMPDIR, the picture each case ends with is saved there as a PNG, to compare the pictures
+// of two builds pixel for pixel.
 #include <QGuiApplication>
+#include <QImage>
+#include <QString>
 #include <QTest>
 #include <QWindow>
 #include <cstdio>
@@ -43,6 +47,7 @@ long long Fragments(const S& s) {
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const int frames = argc > 1 ? std::atoi(argv[1]) : 40;
+  const QString dump = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
   struct Size {
     int w, h;
   };
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
       r.ResetDevice(v.w, v.h, 16.0 / 9, true);
       for (bool adjusted : {false, true}) {
         r.SetPSConstant(6, adjusted ? 1.2f : 1.0f);  // saturation
+        r.SetPSConstant(8, adjusted ? 0.5f : 0.0f);  // sharpening
         for (int i = 0; i < 3; ++i) {  // textures made, caches warm
           r.DoRenderSample(pics[0].data(), int(pics[0].size()), 0, 1, false);
           r.WaitIdle(5000);
@@ -78,9 +84,19 @@ int main(int argc, char** argv) {
         }
         const double cpuMs = (CpuSeconds() - t0) * 1000 / frames;
         CountFragments(r, true);
+        r.SetCapture(!dump.isEmpty());
         r.DoRenderSample(pics[1].data(), int(pics[1].size()), 0, 1, false);
         r.WaitIdle(5000);
         CountFragments(r, false);
+        r.SetCapture(false);
+        if (!dump.isEmpty())
+          r.LastPicture().save(QString("%1/%2x%3-%4x%5-%6.png")
+                                   .arg(dump)
+                                   .arg(win.w)
+                                   .arg(win.h)
+                                   .arg(v.w)
+                                   .arg(v.h)
+                                   .arg(adjusted ? "on" : "off"));
         std::printf("%dx%d %dx%d %-4s %7.2f %10lld\n", win.w, win.h, v.w, v.h,
                     adjusted ? "on" : "off", cpuMs, Fragments(r.GetStats()));
         std::fflush(stdout);
