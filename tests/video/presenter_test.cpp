@@ -436,6 +436,8 @@ TEST_P(GlPresenter, ShadesEachPixelOncePerFrameWithoutAnAdjustment) {
          p.r->SetPSConstant(8, 0.0f);
          p.r->SetPSConstant(7, -1.0f);
        }, true, 1, picture},
+      // The window-sized texture still holds an older frame: it must be placed again.
+      {"adjusted while paused", [&] { p.r->SetPSConstant(3, 0.1f); }, false, 2, picture + window},
   };
   p.r->ResetDevice(64, 48, 4.0 / 3, false);
   for (const Case& c : cases) {
