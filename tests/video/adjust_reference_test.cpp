@@ -97,7 +97,7 @@ TEST(AdjustReference, NeutralConstantsAreExactlyThoseThatChangeNo8BitColour) {
   auto sampler = [](uint8_t r, uint8_t g, uint8_t b) {
     return [=](float u, float) {
       const float k = u < 0.5f ? 60.0f / 255 : 0.0f;
-      return Rgba{r / 255.0f - k, g / 255.0f - k, b / 255.0f - k, 1.0f};
+      return Rgba{float(r) / 255 - k, float(g) / 255 - k, float(b) / 255 - k, 1.0f};
     };
   };
   auto to8 = [](float v) { return std::lround(std::clamp(v, 0.0f, 1.0f) * 255); };
