@@ -14,6 +14,14 @@ std::array<PSConstantSlot, 6> InitialConstants() {
   return {{{0.0f, 1}, {0.0f, 1}, {0.0f, 1}, {1.0f, 1}, {0.0f, 0}, {0.0f, 0}}};
 }
 
+bool AdjustIsNeutral(const std::array<PSConstantSlot, 6>& c) {
+  // A slot never set reads 0 in the shader. Only an exact 0 hue gives the identity rotation:
+  // other multiples of 360 leave a rounding residue in the sine.
+  auto value = [&](size_t i) { return c[i].count ? c[i].value : 0.0f; };
+  return value(0) == 0 && value(1) == 0 && value(2) == 0 && value(3) == 1 &&
+         !(value(4) > 0) && !(value(5) > 0);
+}
+
 namespace {
 
 // The arithmetic is written once; the headers map the few words that differ between variants.
@@ -79,13 +87,15 @@ void main() {
 )";
 
 constexpr const char* kPlaceVertexBody = R"(
+uniform float flip;
 ATTRIBUTE vec2 position;
 VARYING_OUT vec2 uv;
 void main() {
-  // Row 0 of the frame lands on row 0 of the target texture, so that texture coordinate v = 0
-  // is the top of the picture in the adjustment pass.
+  // flip 1: row 0 of the frame lands on row 0 of the target texture, so that texture coordinate
+  // v = 0 is the top of the picture in the adjustment pass. flip -1: drawn straight into the
+  // window, row 0 at the top.
   uv = position * 0.5 + 0.5;
-  gl_Position = vec4(position, 0.0, 1.0);
+  gl_Position = vec4(position.x, position.y * flip, 0.0, 1.0);
 }
 )";
 

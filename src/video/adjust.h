@@ -28,6 +28,11 @@ struct PSConstantSlot {
 // and sharpening never set.
 std::array<PSConstantSlot, 6> InitialConstants();
 
+// The adjustment pass would return every 8-bit picture unchanged with these constants (no
+// brightness, contrast or hue change, saturation 1, no positive vibrance or sharpening), so it
+// can be left out. NaN counts as a change.
+bool AdjustIsNeutral(const std::array<PSConstantSlot, 6>& constants);
+
 enum class GlslVariant {
   k120,  // GLSL 1.20 on desktop compatibility contexts, GLSL ES 1.00 on OpenGL ES 2
   k330,  // GLSL 3.30 core

@@ -13,6 +13,12 @@
 #ifndef GL_UNPACK_ROW_LENGTH
 #define GL_UNPACK_ROW_LENGTH 0x0CF2
 #endif
+#ifndef GL_SAMPLES_PASSED
+#define GL_SAMPLES_PASSED 0x8914
+#endif
+#ifndef GL_QUERY_RESULT
+#define GL_QUERY_RESULT 0x8866
+#endif
 #ifndef GL_RED
 #define GL_RED 0x1903
 #endif
@@ -176,6 +182,7 @@ void GlPipeline::ReleaseAll() {
     ReleaseFrameTextures();
     ReleaseTarget();
   }
+  wWidth_ = wHeight_ = 0;
   adjust_.reset();
   placeNv12_.reset();
   placeRgb_.reset();
@@ -216,26 +223,67 @@ void GlPipeline::Upload(const std::vector<uint8_t>& staging, int32_t w, int32_t 
 }
 
 void GlPipeline::EnsureTarget(int32_t w, int32_t h) {
-  if (target_ && w == wWidth_ && h == wHeight_) return;
+  if (w == wWidth_ && h == wHeight_) return;
   ReleaseTarget();
   wWidth_ = w;
   wHeight_ = h;
-  target_ = NewTexture(f_, GL_RGBA8, w, h, GL_RGBA);
-  f_->glGenFramebuffers(1, &fbo_);
-  f_->glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-  f_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_, 0);
 }
 
 void GlPipeline::BuildScene(double k) {
-  const Strip strip = BuildStrip(wWidth_, wHeight_, k);
+  warped_ = k != 0;
+  Strip strip = BuildStrip(wWidth_, wHeight_, k);
+  // Unwarped, the texture coordinates are linear across the strip, so its outer columns alone
+  // give the same picture: two triangles rasterise far faster than 358 slivers.
+  if (!warped_) {
+    strip[2] = strip[kStripVertices - 2];
+    strip[3] = strip[kStripVertices - 1];
+  }
   stripVbo_.bind();
   stripVbo_.write(0, strip.data(), int(sizeof strip));
   stripVbo_.release();
   placed_ = false;
 }
 
-void GlPipeline::Place(const TRect& dst, const YuvColour& colour) {
-  f_->glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+void GlPipeline::Render(const TRect& dst, const YuvColour& colour,
+                        const std::array<PSConstantSlot, 6>& constants, bool newFrame) {
+  if (newFrame) placed_ = false;
+  auto* ef = ctx_->extraFunctions();
+  GLuint query = 0;
+  if (countFragments_) {
+    ef->glGenQueries(1, &query);
+    ef->glBeginQuery(GL_SAMPLES_PASSED, query);
+  }
+  if (!warped_ && AdjustIsNeutral(constants)) {
+    f_->glBindFramebuffer(GL_FRAMEBUFFER, ctx_->defaultFramebufferObject());
+    Place(dst, colour, -1.0f);
+    lastPasses_ = 1;
+  } else {
+    if (!target_) {
+      target_ = NewTexture(f_, GL_RGBA8, wWidth_, wHeight_, GL_RGBA);
+      f_->glGenFramebuffers(1, &fbo_);
+      f_->glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+      f_->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target_,
+                                 0);
+    }
+    // A repaint with new constants reuses the placed picture: only the adjustment runs.
+    lastPasses_ = placed_ ? 1 : 2;
+    if (!placed_) {
+      f_->glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+      Place(dst, colour, 1.0f);
+      placed_ = true;
+    }
+    AdjustPass(constants);
+  }
+  if (countFragments_) {
+    ef->glEndQuery(GL_SAMPLES_PASSED);
+    GLuint n = 0;
+    ef->glGetQueryObjectuiv(query, GL_QUERY_RESULT, &n);
+    ef->glDeleteQueries(1, &query);
+    lastFragments_ = n;
+  }
+}
+
+void GlPipeline::Place(const TRect& dst, const YuvColour& colour, float flip) {
   f_->glViewport(0, 0, wWidth_, wHeight_);
   f_->glClearColor(0, 0, 0, 0);
   f_->glClear(GL_COLOR_BUFFER_BIT);
@@ -244,6 +292,7 @@ void GlPipeline::Place(const TRect& dst, const YuvColour& colour) {
     f_->glViewport(dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top);
     QOpenGLShaderProgram* p = texNv12_ ? placeNv12_.get() : placeRgb_.get();
     p->bind();
+    p->setUniformValue("flip", flip);
     p->setUniformValue("Yt", 0);
     f_->glActiveTexture(GL_TEXTURE0);
     f_->glBindTexture(GL_TEXTURE_2D, frameTex_[0]);
@@ -260,10 +309,9 @@ void GlPipeline::Place(const TRect& dst, const YuvColour& colour) {
     f_->glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     quadVao_->release();
   }
-  placed_ = true;
 }
 
-void GlPipeline::Draw(const std::array<PSConstantSlot, 6>& constants) {
+void GlPipeline::AdjustPass(const std::array<PSConstantSlot, 6>& constants) {
   if (!adjust_) InitAdjust();  // retried on every draw after a failure
   f_->glBindFramebuffer(GL_FRAMEBUFFER, ctx_->defaultFramebufferObject());
   f_->glViewport(0, 0, wWidth_, wHeight_);
@@ -275,7 +323,7 @@ void GlPipeline::Draw(const std::array<PSConstantSlot, 6>& constants) {
     for (size_t i = 0; i < constants.size(); ++i)
       if (constants[i].count) adjust_->setUniformValue(kConstantNames[i], constants[i].value);
     stripVao_->bind();
-    f_->glDrawArrays(GL_TRIANGLE_STRIP, 0, kStripVertices);
+    f_->glDrawArrays(GL_TRIANGLE_STRIP, 0, warped_ ? kStripVertices : 4);
     stripVao_->release();
   } else {
     // Without the adjustment the placed picture is shown as it is.

@@ -1,7 +1,9 @@
-// The presenter's OpenGL pipeline: one context with its programs and textures, and the two
-// passes that draw a frame. Pass 1 places the uploaded frame (NV12 as luma + chroma textures,
-// or RGB32), letterboxed, into a window-sized texture; pass 2 draws that texture through the
-// adjustment shader over a 360-vertex strip into the window.
+// The presenter's OpenGL pipeline: one context with its programs and textures, and the passes
+// that draw a frame. With an adjustment or a warp, pass 1 places the uploaded frame (NV12 as
+// luma + chroma textures, or RGB32), letterboxed, into a window-sized texture and pass 2 draws
+// that texture through the adjustment shader over a 360-vertex strip into the window. Without
+// either, pass 2 would copy pass 1's pixels unchanged, so the frame is placed straight into the
+// window instead: every window pixel is shaded once per frame.
 //
 // Not thread-safe: every call but StageFrame needs the pipeline's context current on the
 // calling thread (the presenter's render thread).
@@ -62,26 +64,35 @@ class GlPipeline {
   // Uploads a frame laid out by StageFrame, remaking the frame textures on a new size/format.
   void Upload(const std::vector<uint8_t>& staging, int32_t w, int32_t h, bool nv12);
 
-  // Makes the window-sized texture `w` x `h` unless it already is.
+  // Sizes the window-sized texture `w` x `h` (made when an adjustment pass first needs it).
   void EnsureTarget(int32_t w, int32_t h);
-  bool HasTarget() const { return target_ != 0; }
   int32_t TargetWidth() const { return wWidth_; }
   int32_t TargetHeight() const { return wHeight_; }
 
   // Rebuilds the strip for warp factor `k`. New parameters or a new window size also move the
   // picture, so the placed picture is dropped too.
   void BuildScene(double k);
-  // Pass 1: black, then the uploaded frame stretched into `dst`, NV12 converted per `colour`.
-  void Place(const TRect& dst, const YuvColour& colour);
-  bool Placed() const { return placed_; }
-  // Pass 2: the placed picture through the adjustment shader into the window (the default
-  // framebuffer); shown as it is when the adjustment program cannot be built.
-  void Draw(const std::array<PSConstantSlot, 6>& constants);
+  // Draws the uploaded frame into the window (the default framebuffer): black, the frame
+  // stretched into `dst` with NV12 converted per `colour`, then adjusted per `constants`.
+  // `newFrame` says the frame textures changed since the last call; otherwise a picture placed
+  // by an earlier call is reused for the adjustment pass. Shown unadjusted when the adjustment
+  // program cannot be built.
+  void Render(const TRect& dst, const YuvColour& colour,
+              const std::array<PSConstantSlot, 6>& constants, bool newFrame);
+  // Passes the last Render drew (1 or 2).
+  int LastPasses() const { return lastPasses_; }
+  // Counts the fragments each Render shades with an occlusion query, which waits for the draw.
+  void SetCountFragments(bool on) { countFragments_ = on; }
+  uint64_t LastFragments() const { return lastFragments_; }
   // The window's pixels as last drawn, top-down.
   QImage ReadBack();
 
  private:
   void InitAdjust();
+  // Black, then the frame stretched into `dst`, into the bound framebuffer; `flip` -1 puts frame
+  // row 0 at the top of a window, 1 at row 0 of a texture.
+  void Place(const TRect& dst, const YuvColour& colour, float flip);
+  void AdjustPass(const std::array<PSConstantSlot, 6>& constants);
   void ReleaseFrameTextures();
   void ReleaseTarget();
 
@@ -99,6 +110,10 @@ class GlPipeline {
   unsigned target_ = 0, fbo_ = 0;  // window-sized texture holding the placed picture
   int32_t wWidth_ = 0, wHeight_ = 0;
   bool placed_ = false;  // the target texture holds the current picture
+  bool warped_ = false;  // the strip warps the picture: the adjustment pass must run
+  int lastPasses_ = 0;
+  bool countFragments_ = false;
+  uint64_t lastFragments_ = 0;
 };
 
 }  // namespace tessaro::video

@@ -46,6 +46,9 @@ struct TfrmRenderer::Impl {
   std::atomic<QWindow*> sub{nullptr};
   std::atomic<int> displayMode{dmKeepAspectRatio};
   std::atomic<bool> capture{false};
+  std::atomic<bool> countFragments{false};
+  std::atomic<int> lastPasses{0};
+  std::atomic<uint64_t> lastFragments{0};
   std::atomic<uint64_t> presented{0}, droppedBusy{0}, droppedOther{0};
 
   // The draw lock: taken with a try by the caller of DoRenderSample and released by the render
@@ -197,7 +200,7 @@ void TfrmRenderer::Impl::DrawOnce(bool upload) {
     ++droppedOther;
     return;
   }
-  if (W != gl->TargetWidth() || H != gl->TargetHeight() || !gl->HasTarget()) {
+  if (W != gl->TargetWidth() || H != gl->TargetHeight()) {
     gl->EnsureTarget(W, H);
     sceneDirty = true;
   }
@@ -216,9 +219,10 @@ void TfrmRenderer::Impl::DrawOnce(bool upload) {
     constants = pss;
     yuv = colour;
   }
-  if (upload || !gl->Placed()) gl->Place(PlacePicture(W, H, fAspectRatio, mode), yuv);
-  if (killed) return;
-  gl->Draw(constants);
+  gl->SetCountFragments(countFragments);
+  gl->Render(PlacePicture(W, H, fAspectRatio, mode), yuv, constants, upload);
+  lastPasses = gl->LastPasses();
+  lastFragments = gl->LastFragments();
   if (capture) KeepPicture(gl->ReadBack());
   if (killed) return;
   gl->Context()->swapBuffers(w);
@@ -482,7 +486,8 @@ GlslVariant TfrmRenderer::Variant() const {
 }
 
 TfrmRenderer::Stats TfrmRenderer::GetStats() const {
-  return {d_->presented.load(), d_->droppedBusy.load(), d_->droppedOther.load()};
+  return {d_->presented.load(), d_->droppedBusy.load(), d_->droppedOther.load(),
+          d_->lastPasses.load(), d_->lastFragments.load()};
 }
 
 bool TfrmRenderer::WaitIdle(int timeoutMs) {
@@ -492,6 +497,10 @@ bool TfrmRenderer::WaitIdle(int timeoutMs) {
 
 void TfrmRenderer::SetCapture(bool on) {
   d_->capture = on;
+}
+
+void TfrmRenderer::SetCountFragments(bool on) {
+  d_->countFragments = on;
 }
 
 QImage TfrmRenderer::LastPicture() const {

@@ -3,8 +3,9 @@
 // OpenGL path: the presenter owns one GL context (GlPipeline) on a render thread of its own.
 // The caller's thread copies the frame once into the presenter's staging buffer and returns;
 // the render thread uploads it in the decoder's format (NV12 as luma + chroma textures, or
-// RGB32), places it letterboxed into a window-sized texture and draws that through the
-// adjustment shader over a 360-vertex strip. Only one draw is ever in flight and the caller
+// RGB32) and places it letterboxed straight into the window; with an adjustment or a warp it is
+// placed into a window-sized texture and drawn through the adjustment shader over a 360-vertex
+// strip. Only one draw is ever in flight and the caller
 // never waits for it: a frame that arrives while another frame is drawn is dropped, one that
 // finds a redraw of the old picture in progress is drawn right after it.
 //
@@ -106,6 +107,8 @@ class TfrmRenderer {
     uint64_t dropped_busy = 0;   // frames dropped because a draw was in progress (software
                                  // path: replaced before the UI thread painted them)
     uint64_t dropped_other = 0;  // frames not drawn: short buffer, no target, GL failure
+    int last_passes = 0;          // passes of the last OpenGL draw: 1 unadjusted, 2 adjusted
+    uint64_t last_fragments = 0;  // fragments it shaded, while SetCountFragments is on
   };
   Stats GetStats() const;
   // Waits until no draw is in progress (OpenGL path); false on time-out.
@@ -113,6 +116,8 @@ class TfrmRenderer {
   // Keeps a copy of every presented picture (read back from the GL framebuffer, or the painted
   // image on the software path). Costs a read-back per frame.
   void SetCapture(bool on);
+  // Counts the fragments each OpenGL draw shades (an occlusion query that waits for the draw).
+  void SetCountFragments(bool on);
   QImage LastPicture() const;
 
  private:

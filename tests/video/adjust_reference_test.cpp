@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <utility>
+#include <vector>
+
 namespace tessaro::video {
 namespace {
 
@@ -65,6 +71,57 @@ TEST(AdjustReference, SharpeningAddsScaledLumaDetailOnlyForPositiveStrength) {
   ExpectRgb(Sharpen(centre, taps, 0.5f), 0.5f + e, 0.5f + e, 0.5f + e);
   EXPECT_NEAR(e / (0.5f * 0.2f), 1.53f, 1e-3f);
   ExpectRgb(Sharpen(centre, taps, -1), 0.5f, 0.5f, 0.5f);
+}
+
+// The presenter leaves the pass out when AdjustIsNeutral says so: that must hold exactly when the
+// reference changes no 8-bit colour.
+TEST(AdjustReference, NeutralConstantsAreExactlyThoseThatChangeNo8BitColour) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, float>> set;  // slot index 0..5 and value
+    bool neutral;
+  };
+  const Case cases[] = {
+      {"initial", {}, true},
+      {"non-positive boosts", {{4, -1.0f}, {5, -0.5f}}, true},
+      {"zero boosts", {{4, 0.0f}, {5, 0.0f}}, true},
+      {"brightness", {{0, 0.01f}}, false},
+      {"contrast", {{1, -0.05f}}, false},
+      {"hue", {{2, 10.0f}}, false},
+      {"saturation", {{3, 0.9f}}, false},
+      {"vibrance", {{4, 0.3f}}, false},
+      {"sharpening", {{5, 0.5f}}, false},
+      {"NaN brightness", {{0, std::nanf("")}}, false},
+  };
+  // A picture with detail for the sharpening taps: neighbours differ from the centre.
+  auto sampler = [](uint8_t r, uint8_t g, uint8_t b) {
+    return [=](float u, float) {
+      const float k = u < 0.5f ? 60.0f / 255 : 0.0f;
+      return Rgba{float(r) / 255 - k, float(g) / 255 - k, float(b) / 255 - k, 1.0f};
+    };
+  };
+  auto to8 = [](float v) { return std::lround(std::clamp(v, 0.0f, 1.0f) * 255); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto slots = InitialConstants();
+    AdjustParams params;
+    float* field[] = {&params.brightness, &params.contrast, &params.hue,
+                      &params.saturation, &params.vibrance, &params.sharp_strength};
+    for (auto [i, v] : c.set) {
+      slots[size_t(i)] = {v, 1};
+      *field[i] = v;
+    }
+    EXPECT_EQ(AdjustIsNeutral(slots), c.neutral);
+    int changed = 0;
+    for (int level = 1; level < 255; level += 2)
+      for (auto [r, g, b] : {std::tuple{level, level, level}, std::tuple{level, 255 - level, 40},
+                             std::tuple{200, level, 255 - level}}) {
+        const Rgba in = sampler(uint8_t(r), uint8_t(g), uint8_t(b))(0.5f, 0.5f);
+        const Rgba out = Adjust(sampler(uint8_t(r), uint8_t(g), uint8_t(b)), 0.5f, 0.5f, params);
+        changed += to8(out.r) != to8(in.r) || to8(out.g) != to8(in.g) || to8(out.b) != to8(in.b);
+      }
+    EXPECT_EQ(changed == 0, c.neutral) << changed << " colours changed";
+  }
 }
 
 }  // namespace

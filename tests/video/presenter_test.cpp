@@ -409,6 +409,53 @@ TEST_P(GlPresenter, NewFrameFollowsARedrawInProgress) {
   EXPECT_EQ(p.Grab().pixel(2, kH / 2), qRgb(0, 0, 0));
 }
 
+// The GL driver's own count of fragments drawn: without an adjustment or a warp each picture
+// pixel is shaded once (the bars are only cleared); an adjustment adds one pass over the window,
+// and a repaint with new constants runs only that pass.
+TEST_P(GlPresenter, ShadesEachPixelOncePerFrameWithoutAnAdjustment) {
+  Presenter p;
+  ASSERT_TRUE(p.exposed);
+  p.r->SetCountFragments(true);
+  const auto f43 = QuarterRed(64, 48);
+  const uint64_t picture = 240 * kH, window = uint64_t(kW) * kH;  // 4:3 in 320 x 180
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    bool newFrame;
+    int passes;
+    uint64_t fragments;
+  };
+  const Case cases[] = {
+      {"initial", [] {}, true, 1, picture},
+      {"repaint", [] {}, false, 1, picture},
+      {"brightness", [&] { p.r->SetPSConstant(3, 0.1f); }, true, 2, picture + window},
+      {"repaint with new constants", [&] { p.r->SetPSConstant(4, 0.2f); }, false, 1, window},
+      {"back to neutral", [&] { p.ResetConstants(); }, false, 1, picture},
+      {"sharpening alone", [&] { p.r->SetPSConstant(8, 0.5f); }, true, 2, picture + window},
+      {"non-positive boosts", [&] {
+         p.r->SetPSConstant(8, 0.0f);
+         p.r->SetPSConstant(7, -1.0f);
+       }, true, 1, picture},
+      // The window-sized texture still holds an older frame: it must be placed again.
+      {"adjusted while paused", [&] { p.r->SetPSConstant(3, 0.1f); }, false, 2, picture + window},
+  };
+  p.r->ResetDevice(64, 48, 4.0 / 3, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set();
+    ASSERT_TRUE(p.Show(f43, !c.newFrame));
+    EXPECT_EQ(p.r->GetStats().last_passes, c.passes);
+    EXPECT_EQ(p.r->GetStats().last_fragments, c.fragments);
+    EXPECT_EQ(Edges(p.Grab()), std::make_pair(40, 100)) << "placement kept";
+  }
+  // A warped picture needs the strip, so the second pass runs even without an adjustment.
+  p.r->SetDisplayMode(dm16x9forced);
+  p.r->ResetDevice(64, 48, 4.0 / 3, false);
+  ASSERT_TRUE(p.Show(f43));
+  EXPECT_EQ(p.r->GetStats().last_passes, 2);
+  EXPECT_EQ(p.r->GetStats().last_fragments, window + window);
+}
+
 // Redrawing is needed only after something shown changed, and a resize is such a change.
 TEST_P(GlPresenter, NeedsRedrawOnlyAfterAChange) {
   Presenter p;
