@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "support/temp_config.h"
 #include "support/wait.h"
 #include "system/settings.h"
+#include "ui/associations_dialog.h"
 #include "ui/dialog_hooks.h"
 #include "ui/dsp_form.h"
 #include "ui/file_info_window.h"
@@ -42,24 +44,29 @@ bool Pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 1
 class MainWindowDialogsTest : public ::testing::Test {
  protected:
   // The window with the real dialog hooks; its player plays into this test's own sound server.
-  void Make() {
+  void Make(std::vector<std::string> commandLine = {}, bool show = true) {
     testing::Monitor& monitor = monitor_.emplace(server_.emplace());
     ASSERT_TRUE(monitor.ok());
     testing::UsingServer use(*server_);
     TMainWindowOptions o;
     o.filtersPath = TESSARO_FILTERS_DIR;
+    o.commandLine = std::move(commandLine);
     o.primaryScreen = [] { return QRect(0, 0, 1920, 1080); };
     o.terminate = [] {};
     TDialogHooksOptions d;
     d.filtersPath = TESSARO_FILTERS_DIR;
     d.version = "1.2.3";
-    d.endProgram = [this] { ++ended_; };
+    d.endProgram = [this] {
+      ++ended_;
+      endedAt_ = clock_.elapsed();
+    };
     auto dialogs = std::make_unique<TDialogHooksImpl>(std::move(d));
     dialogs_ = dialogs.get();
     TWindowHooks hooks;
     hooks.dialogs = std::move(dialogs);
     w_ = std::make_unique<TfrmMain>(std::move(o), std::move(hooks));
     ASSERT_FALSE(w_->Failed()) << w_->Player()->ErrorMessage;
+    if (!show) return;
     w_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w_.get()));
   }
@@ -84,6 +91,8 @@ class MainWindowDialogsTest : public ::testing::Test {
   std::optional<testing::Monitor> monitor_;
   TDialogHooksImpl* dialogs_ = nullptr;
   int ended_ = 0;
+  QElapsedTimer clock_;
+  qint64 endedAt_ = -1;
   std::unique_ptr<TfrmMain> w_;
 };
 
@@ -161,6 +170,68 @@ TEST_F(MainWindowDialogsTest, LanguageChoiceRenamesTheWindowAtOnce) {
     EXPECT_TRUE(ReadSetting("Language", stored, false));
     EXPECT_EQ(stored, static_cast<int32_t>(language));
   }
+}
+
+// A file with video, three audio streams and subtitles: each menu its own radio group; the
+// splitter's no-subtitle stream is in the player's table but not in the menu, and the fixed entry
+// and a subtitle stream take the check from each other.
+TEST_F(MainWindowDialogsTest, TrackMenusOfAFileWithSubtitles) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  ASSERT_NO_FATAL_FAILURE(Open(testing::Fixture("three_audio_subs.mkv")));
+  QMenu* video = TrackMenu(41);
+  QMenu* audio = TrackMenu(42);
+  QMenu* subtitles = TrackMenu(43);
+  ASSERT_TRUE(Pump([&] { return audio->actions().size() == 3; }));
+  bool splitterEntry = false;
+  int subtitleStreams = 0;
+  for (int i = 0; i < w_->Player()->StreamsCount; ++i) {
+    const TStreamInfo& s = w_->Player()->Streams[static_cast<size_t>(i)];
+    if (s.mtype != 2) continue;
+    if (s.name.find("No subtitles") != std::string::npos)
+      splitterEntry = true;
+    else
+      ++subtitleStreams;
+  }
+  ASSERT_TRUE(splitterEntry) << "the splitter offers its own no-subtitle stream";
+  ASSERT_EQ(subtitleStreams, 1);
+  ASSERT_EQ(video->actions().size(), 1);
+  EXPECT_TRUE(video->actions().front()->isChecked());
+  const QList<QAction*> subs = subtitles->actions();
+  ASSERT_EQ(subs.size(), 2) << "the fixed entry and the subtitle stream";
+  for (QMenu* m : {video, audio, subtitles}) {
+    int checked = 0;
+    for (QAction* a : m->actions()) checked += a->isChecked() ? 1 : 0;
+    EXPECT_EQ(checked, 1) << m->objectName().toStdString();
+  }
+  EXPECT_NE(audio->actions()[0]->actionGroup(), subs[0]->actionGroup());
+  subs[1]->trigger();
+  EXPECT_TRUE(subs[1]->isChecked());
+  EXPECT_FALSE(subs[0]->isChecked());
+  subs[0]->trigger();
+  EXPECT_TRUE(subs[0]->isChecked());
+  EXPECT_FALSE(subs[1]->isChecked());
+}
+
+// The installer's switch on a system without saved associations: the dialog, then, 300 ms after
+// it closes, the end of the program.
+TEST_F(MainWindowDialogsTest, InstallSwitchShowsTheDialogThenEnds) {
+  bool shown = false;
+  qint64 closedAt = -1;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+    if (auto* d = dynamic_cast<TForm_RegisterFiles*>(QApplication::activeModalWidget())) {
+      shown = true;
+      closedAt = clock_.elapsed();
+      d->reject();
+    }
+  });
+  poll.start(20);
+  clock_.start();
+  ASSERT_NO_FATAL_FAILURE(Make({"tessaro", "-install"}, false));
+  poll.stop();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(ended_, 1);
+  EXPECT_GE(endedAt_ - closedAt, 300);
 }
 
 TEST_F(MainWindowDialogsTest, EqualizerButtonShowsAndHidesItsWindow) {
