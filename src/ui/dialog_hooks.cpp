@@ -60,9 +60,15 @@ TDialogHooksImpl::~TDialogHooksImpl() {
   delete fileInfo_.data();
 }
 
-TDSP_Form* TDialogHooksImpl::Equalizer() const { return dsp_.data(); }
-TForm_Video* TDialogHooksImpl::VideoSettings() const { return video_.data(); }
-TfrFileInfo* TDialogHooksImpl::FileInfo() const { return fileInfo_.data(); }
+TDSP_Form* TDialogHooksImpl::Equalizer() const {
+  return dsp_.data();
+}
+TForm_Video* TDialogHooksImpl::VideoSettings() const {
+  return video_.data();
+}
+TfrFileInfo* TDialogHooksImpl::FileInfo() const {
+  return fileInfo_.data();
+}
 
 void TDialogHooksImpl::Attach(TfrmMain& owner) {
   owner_ = &owner;
@@ -83,7 +89,9 @@ void TDialogHooksImpl::ApplyMainTexts() {
   }
 }
 
-void TDialogHooksImpl::SetLanguage(int32_t language) { lang_.SetLanguageIndex(language); }
+void TDialogHooksImpl::SetLanguage(int32_t language) {
+  lang_.SetLanguageIndex(language);
+}
 
 void TDialogHooksImpl::FillStreams(QMenu& menu, int32_t mtype, bool withNoSubtitles) {
   for (QActionGroup* g : menu.findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly)) delete g;
@@ -194,10 +202,16 @@ bool TDialogHooksImpl::CheckUpdatesAtStart(const QStringList& arguments) {
   return Updates().CheckAtStart(arguments);
 }
 
-void TDialogHooksImpl::CheckUpdates() { Updates().CheckNow(); }
+void TDialogHooksImpl::CheckUpdates() {
+  Updates().CheckNow();
+}
 
-void TDialogHooksImpl::OpenHelpPage() { Updates().OpenHelp(); }
+void TDialogHooksImpl::OpenHelpPage() {
+  Updates().OpenHelp();
+}
 
-void TDialogHooksImpl::OpenSupportPage() { Updates().OpenSupport(); }
+void TDialogHooksImpl::OpenSupportPage() {
+  Updates().OpenSupport();
+}
 
 }  // namespace tessaro

@@ -127,7 +127,8 @@ TEST_F(MainWindowDialogsTest, AudioMenuListsTheStreamsAndSwitchesTheSound) {
   ASSERT_TRUE(Pump([&] {
     low = Level(500), high = Level(3000);
     return low > 0.02 && high < 0.2 * low;
-  })) << "500 Hz " << low << ", 3 kHz " << high;
+  })) << "500 Hz "
+      << low << ", 3 kHz " << high;
 
   entries[1]->trigger();
   EXPECT_TRUE(entries[1]->isChecked());
@@ -135,7 +136,8 @@ TEST_F(MainWindowDialogsTest, AudioMenuListsTheStreamsAndSwitchesTheSound) {
   ASSERT_TRUE(Pump([&] {
     low = Level(500), high = Level(3000);
     return high > 0.02 && low < 0.2 * high;
-  })) << "after the switch: 500 Hz " << low << ", 3 kHz " << high;
+  })) << "after the switch: 500 Hz "
+      << low << ", 3 kHz " << high;
 }
 
 // Choosing English renames the window's menu items and hints at once, and is stored; Russian
@@ -268,7 +270,8 @@ TEST_F(MainWindowDialogsTest, FileInformationFollowsTheFirstOpen) {
   poll->start(20);
   Action("mnFileInfo")->trigger();
   poll->stop();
-  EXPECT_TRUE(report.startsWith(QString::fromStdString("File:  " + file.string()))) << report.toStdString();
+  EXPECT_TRUE(report.startsWith(QString::fromStdString("File:  " + file.string())))
+      << report.toStdString();
   EXPECT_TRUE(report.contains("Audio")) << report.toStdString();
 }
 
