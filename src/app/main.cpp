@@ -1,5 +1,6 @@
 // Process entry: the switches that end the process before any window exists, then the UI.
 #include <QApplication>
+#include <QStringList>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "system/associations.h"
+#include "ui/dialog_hooks.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -86,8 +88,25 @@ int main(int argc, char** argv) {
     options.commandLine.push_back(demo.string());
   tessaro::TWindowHooks hooks;
   hooks.playlist = std::make_unique<TCommandLineFiles>();
+  // "-INSTALL" ends the program: before the loop runs, by returning here; later, a running
+  // instance that was handed the switch ends its loop.
+  bool ended = false;
+  tessaro::TDialogHooksOptions dialogOptions;
+  dialogOptions.filtersPath = options.filtersPath;
+  dialogOptions.version = QString::fromUtf8(kVersion);
+  dialogOptions.endProgram = [&ended] {
+    ended = true;
+    QCoreApplication::exit(0);
+  };
+  auto dialogs = std::make_unique<tessaro::TDialogHooksImpl>(std::move(dialogOptions));
+  tessaro::TDialogHooksImpl& dialogHooks = *dialogs;
+  hooks.dialogs = std::move(dialogs);
   tessaro::TfrmMain window(std::move(options), std::move(hooks));
+  if (ended) return 0;
   if (window.Failed()) return app.exec();  // the error was shown; the loop ends at once
+  QStringList arguments;
+  for (size_t i = 1; i < args.size(); ++i) arguments << QString::fromStdString(args[i]);
+  dialogHooks.CheckUpdatesAtStart(arguments);
   window.show();
   return app.exec();
 }

@@ -338,6 +338,7 @@ void TfrmMain::BuildMenu() {
 
 void TfrmMain::Startup() {
   hooks_.playlist->Attach(*this, *playlistArea_);
+  hooks_.dialogs->Attach(*this);
 
   int32_t language = 0;
   if (ReadSetting("Language", language, false)) {

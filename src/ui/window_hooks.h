@@ -65,6 +65,8 @@ class TPreviewHooks {
 class TDialogHooks {
  public:
   virtual ~TDialogHooks() = default;
+  // At the start of the window's start-up, before the player exists.
+  virtual void Attach(TfrmMain& /*owner*/) {}
   // 1 Russian, 2 English.
   virtual void SetLanguage(int32_t /*language*/) {}
   // The video, audio and subtitle track submenus, refilled from the player's stream table.
