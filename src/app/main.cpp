@@ -11,6 +11,8 @@
 #include "system/associations.h"
 #include "ui/dialog_hooks.h"
 #include "ui/main_window.h"
+#include "ui/playlist_hooks.h"
+#include "ui/preview_hooks.h"
 
 namespace {
 
@@ -29,24 +31,6 @@ void PrintUsage() {
       "  --help         show this help and exit\n"
       "  --version      show the version and exit\n");
 }
-
-// Until the playlist joins the window, the paths of the command line reach the player this way:
-// the first one that opens plays, and a failure is told on the terminal.
-class TCommandLineFiles final : public tessaro::TPlaylistHooks {
- public:
-  void Attach(tessaro::TfrmMain& owner, QWidget&) override { owner_ = &owner; }
-  void ParseList(const std::vector<std::string>& paths, bool) override {
-    for (const std::string& path : paths) {
-      if (owner_->OpenFile(path)) return;
-      const std::string why = owner_->Player() ? owner_->Player()->ErrorMessage : std::string();
-      std::fprintf(stderr, "tessaro: cannot play %s%s%s\n", path.c_str(), why.empty() ? "" : ": ",
-                   why.c_str());
-    }
-  }
-
- private:
-  tessaro::TfrmMain* owner_ = nullptr;
-};
 
 }  // namespace
 
@@ -87,7 +71,13 @@ int main(int argc, char** argv) {
   if (options.commandLine.size() < 2 && std::filesystem::exists(demo))
     options.commandLine.push_back(demo.string());
   tessaro::TWindowHooks hooks;
-  hooks.playlist = std::make_unique<TCommandLineFiles>();
+  auto playlist = std::make_unique<tessaro::TPlaylistFrameHooks>(options.filtersPath);
+  // The list skips a path that is not there; the terminal still hears of it.
+  playlist->Missing = [](const std::string& path) {
+    std::fprintf(stderr, "tessaro: cannot play %s: no such file or folder\n", path.c_str());
+  };
+  hooks.playlist = std::move(playlist);
+  hooks.preview = std::make_unique<tessaro::TPreviewFrameHooks>(options.filtersPath);
   // "-INSTALL" ends the program: before the loop runs, by returning here; later, a running
   // instance that was handed the switch ends its loop.
   bool ended = false;

@@ -3,6 +3,8 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -25,6 +27,7 @@
 #include <optional>
 
 #include "platform/common/time_format.h"
+#include "playlist/file_sources.h"
 #include "system/command_line.h"
 #include "system/resume_positions.h"
 #include "system/settings.h"
@@ -84,6 +87,7 @@ TfrmMain::TfrmMain(TMainWindowOptions options, TWindowHooks hooks)
   standIn_ = std::make_unique<QAction>();
   BuildControls();
   BuildMenu();
+  setAcceptDrops(true);
   Startup();
 }
 
@@ -467,6 +471,8 @@ bool TfrmMain::OpenFile(const std::string& fileToOpen) {
   std::error_code ec;
   if (failed_ || !std::filesystem::exists(fileToOpen, ec)) return false;
   PlayedFile = fileToOpen;
+  // The earlier file's grabber would keep its graph open on a file no longer shown.
+  if (hooks_.preview->HasGrabber()) hooks_.preview->StopGrabber();
   bool ok = false;
   try {
     ok = player_->OpenFile(fileToOpen);
@@ -1104,6 +1110,17 @@ void TfrmMain::LayoutBottom() {
   right = volume_gauge->x() - kButtonGap;
   volume_button->move(right - volume_button->width(), centreY(volume_button));
   Bottom_center->setGeometry(w / 2 - kCenterWidth / 2, 0, kCenterWidth, h);
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* e) {
+  const std::vector<std::string> paths = DroppedPaths(e->mimeData()->urls());
+  if (paths.empty()) return;
+  e->acceptProposedAction();
+  hooks_.playlist->ParseList(paths, true);
 }
 
 }  // namespace tessaro

@@ -91,6 +91,9 @@ class TfrmMain final : public QWidget {
   void closeEvent(QCloseEvent* e) override;
   void changeEvent(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  // Dropped files and folders replace the playlist.
+  void dropEvent(QDropEvent* e) override;
 
  private:
   void BuildControls();
