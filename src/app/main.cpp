@@ -8,7 +8,12 @@
 #include <vector>
 
 #include "system/associations.h"
+#include "system/keep_awake.h"
+#include "system/media_keys.h"
+#include "system/mpris.h"
+#include "system/single_instance.h"
 #include "ui/main_window.h"
+#include "ui/media_control.h"
 
 namespace {
 
@@ -71,6 +76,9 @@ int main(int argc, char** argv) {
   // QApplication removes the options it knows ("-style", "-display", ...) and their values from
   // argv; the player's own list must still see every entry the user gave.
   const std::vector<std::string> args(argv, argv + argc);
+  // A later start hands its command line to the running player and ends.
+  tessaro::SingleInstance instance;
+  if (instance.IsSecondInstance(args)) return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tessaro");
   QApplication::setApplicationVersion(kVersion);
@@ -89,5 +97,24 @@ int main(int argc, char** argv) {
   tessaro::TfrmMain window(std::move(options), std::move(hooks));
   if (window.Failed()) return app.exec();  // the error was shown; the loop ends at once
   window.show();
+
+  tessaro::KeepAwake keepAwake;
+  tessaro::TMediaControl media(window, [&keepAwake](bool playing) { keepAwake.SetPlaying(playing); });
+  tessaro::MprisService mpris(media);
+  // The keys are grabbed only where the desktop cannot route them to us over the bus.
+  std::unique_ptr<tessaro::MediaKeyGrab> keys;
+  if (!mpris.Registered()) keys = std::make_unique<tessaro::MediaKeyGrab>(media);
+
+  std::unique_ptr<tessaro::HandOverReceiver> receiver;
+  if (instance.OwnsMarker()) {
+    receiver = std::make_unique<tessaro::HandOverReceiver>(instance);
+    receiver->SetHandler([&window, &media](const tessaro::HandOver& handOver) {
+      // The desktop lets the window come to the front with the later start's token.
+      if (!handOver.activationToken.empty())
+        qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(handOver.activationToken));
+      window.ProcessCommandLine(handOver.args);
+      media.Raise();
+    });
+  }
   return app.exec();
 }
