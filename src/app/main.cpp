@@ -14,6 +14,7 @@
 #include "system/single_instance.h"
 #include "ui/main_window.h"
 #include "ui/media_control.h"
+#include "ui/second_screen_host.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
   tessaro::TfrmMain window(std::move(options), std::move(hooks));
   if (window.Failed()) return app.exec();  // the error was shown; the loop ends at once
   window.show();
+  tessaro::TSecondScreen secondScreen(window);
 
   tessaro::KeepAwake keepAwake;
   tessaro::TMediaControl media(window, [&keepAwake](bool playing) { keepAwake.SetPlaying(playing); });
