@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "system/associations.h"
+#include "system/keep_awake.h"
+#include "system/media_keys.h"
+#include "system/mpris.h"
+#include "system/single_instance.h"
 #include "ui/dialog_hooks.h"
 #include "ui/main_window.h"
+#include "ui/media_control.h"
 #include "ui/playlist_hooks.h"
 #include "ui/preview_hooks.h"
+#include "ui/second_screen_host.h"
 
 namespace {
 
@@ -57,6 +63,9 @@ int main(int argc, char** argv) {
   // QApplication removes the options it knows ("-style", "-display", ...) and their values from
   // argv; the player's own list must still see every entry the user gave.
   const std::vector<std::string> args(argv, argv + argc);
+  // A later start hands its command line to the running player and ends.
+  tessaro::SingleInstance instance;
+  if (instance.IsSecondInstance(args)) return 0;
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tessaro");
   QApplication::setApplicationVersion(kVersion);
@@ -71,13 +80,6 @@ int main(int argc, char** argv) {
   if (options.commandLine.size() < 2 && std::filesystem::exists(demo))
     options.commandLine.push_back(demo.string());
   tessaro::TWindowHooks hooks;
-  auto playlist = std::make_unique<tessaro::TPlaylistFrameHooks>(options.filtersPath);
-  // The list skips a path that is not there; the terminal still hears of it.
-  playlist->Missing = [](const std::string& path) {
-    std::fprintf(stderr, "tessaro: cannot play %s: no such file or folder\n", path.c_str());
-  };
-  hooks.playlist = std::move(playlist);
-  hooks.preview = std::make_unique<tessaro::TPreviewFrameHooks>(options.filtersPath);
   // "-INSTALL" ends the program: before the loop runs, by returning here; later, a running
   // instance that was handed the switch ends its loop.
   bool ended = false;
@@ -91,6 +93,19 @@ int main(int argc, char** argv) {
   auto dialogs = std::make_unique<tessaro::TDialogHooksImpl>(std::move(dialogOptions));
   tessaro::TDialogHooksImpl& dialogHooks = *dialogs;
   hooks.dialogs = std::move(dialogs);
+  auto playlist = std::make_unique<tessaro::TPlaylistFrameHooks>(options.filtersPath);
+  // The list skips a path that is not there; the terminal still hears of it.
+  playlist->Missing = [](const std::string& path) {
+    std::fprintf(stderr, "tessaro: cannot play %s: no such file or folder\n", path.c_str());
+  };
+  // The frame's dialog texts follow the language of the other windows (English where the table
+  // has no entry).
+  playlist->Text = [&dialogHooks](const QString& name) {
+    const QString text = dialogHooks.Lang().Text(name);
+    return text == name ? QString() : text;
+  };
+  hooks.playlist = std::move(playlist);
+  hooks.preview = std::make_unique<tessaro::TPreviewFrameHooks>(options.filtersPath);
   tessaro::TfrmMain window(std::move(options), std::move(hooks));
   if (ended) return 0;
   if (window.Failed()) return app.exec();  // the error was shown; the loop ends at once
@@ -98,5 +113,25 @@ int main(int argc, char** argv) {
   for (size_t i = 1; i < args.size(); ++i) arguments << QString::fromStdString(args[i]);
   dialogHooks.CheckUpdatesAtStart(arguments);
   window.show();
+  tessaro::TSecondScreen secondScreen(window);
+
+  tessaro::KeepAwake keepAwake;
+  tessaro::TMediaControl media(window, [&keepAwake](bool playing) { keepAwake.SetPlaying(playing); });
+  tessaro::MprisService mpris(media);
+  // The keys are grabbed only where the desktop cannot route them to us over the bus.
+  std::unique_ptr<tessaro::MediaKeyGrab> keys;
+  if (!mpris.Registered()) keys = std::make_unique<tessaro::MediaKeyGrab>(media);
+
+  std::unique_ptr<tessaro::HandOverReceiver> receiver;
+  if (instance.OwnsMarker()) {
+    receiver = std::make_unique<tessaro::HandOverReceiver>(instance);
+    receiver->SetHandler([&window, &media](const tessaro::HandOver& handOver) {
+      // The desktop lets the window come to the front with the later start's token.
+      if (!handOver.activationToken.empty())
+        qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(handOver.activationToken));
+      window.ProcessCommandLine(handOver.args);
+      media.Raise();
+    });
+  }
   return app.exec();
 }

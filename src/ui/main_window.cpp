@@ -201,7 +201,7 @@ void TfrmMain::BuildControls() {
   hq_button = button("hq_button", "hq", "HQ Booster", Bottom, nullptr);
   AMP_button = button("AMP_button", "highVol", "Усиление звука", Bottom, nullptr);
   tv_button = button("tv_button", "toTv", "Вывести на ТВ", Bottom, nullptr);
-  // Output to a second screen needs the monitor watcher; until then there is nowhere to send it.
+  // Enabled by the second-screen output while a second monitor is there.
   tv_button->setEnabled(false);
 
   Bottom_center = new TSkinPanel("Bottom", Bottom);

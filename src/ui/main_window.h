@@ -74,6 +74,9 @@ class TfrmMain final : public QWidget {
   QMenu* PopMenu() const { return PopMenu_; }
   TDSPlayer* Player() const { return player_.get(); }
   TDisplayOut Out() const { return FOut; }
+  // The second-screen output's own state changes (TV mode).
+  void SetOut(TDisplayOut out) { FOut = out; }
+  TSkinButton* TvButton() const { return tv_button; }
   QWindow* VideoWindow() const { return fWND; }
   // The player could not be built; the text was shown and the program told to end.
   bool Failed() const { return failed_; }

@@ -8,10 +8,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The program lets one instance run per user and runtime folder: a private folder keeps these
+// starts from handing their arguments to a player that happens to run elsewhere.
+struct PrivateRuntimeDir {
+  PrivateRuntimeDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tessaro-run-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) dir = tmpl, ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
+  ~PrivateRuntimeDir() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir;
+} privateRuntimeDir;
 
 struct RunResult {
   int exitCode = -1;
