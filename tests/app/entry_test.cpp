@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/xdg_sandbox.h"
+
 namespace {
 
 // The program lets one instance run per user and runtime folder: a private folder keeps these
@@ -27,6 +29,10 @@ struct PrivateRuntimeDir {
   }
   std::string dir;
 } privateRuntimeDir;
+
+// The repair switch writes desktop entries (machine-wide when run as root): into a private
+// freedesktop environment, never the machine's.
+tessaro::testing::XdgSandbox xdgSandbox;
 
 struct RunResult {
   int exitCode = -1;

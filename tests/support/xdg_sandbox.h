@@ -1,6 +1,6 @@
 // A private freedesktop environment for a test: temporary XDG_DATA_HOME, XDG_CONFIG_HOME,
 // XDG_CONFIG_DIRS and a temporary first XDG_DATA_DIRS folder (the machine-wide one) in front of
-// the system's, so the shared MIME database stays visible. Restores the variables afterwards.
+// /usr/share, so the shared MIME database stays visible. Restores the variables afterwards.
 #pragma once
 
 #include <array>
@@ -27,7 +27,9 @@ class XdgSandbox {
     Set("XDG_DATA_HOME", DataHome());
     Set("XDG_CONFIG_HOME", ConfigHome());
     Set("XDG_CONFIG_DIRS", root_ / "etc");
-    Set("XDG_DATA_DIRS", (SystemData().string() + ":/usr/local/share:/usr/share"));
+    // /usr/share for the shared MIME database; not /usr/local/share, where a run of the program
+    // as root outside any sandbox may have left machine-wide entries of ours.
+    Set("XDG_DATA_DIRS", (SystemData().string() + ":/usr/share"));
     Set("XDG_CURRENT_DESKTOP", std::nullopt);
   }
   ~XdgSandbox() {

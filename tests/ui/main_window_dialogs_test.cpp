@@ -21,6 +21,7 @@
 #include "support/fixtures.h"
 #include "support/pulse_server.h"
 #include "support/temp_config.h"
+#include "support/xdg_sandbox.h"
 #include "support/wait.h"
 #include "system/settings.h"
 #include "ui/associations_dialog.h"
@@ -86,6 +87,8 @@ class MainWindowDialogsTest : public ::testing::Test {
     return testing::Amplitude(monitor_->Samples(size > count ? size - count : 0, count), hz);
   }
 
+  // "-install" saves associations: into a private freedesktop environment, never the machine's.
+  testing::XdgSandbox xdg_;
   testing::TempConfigHome config_;
   std::optional<testing::PrivateServer> server_;
   std::optional<testing::Monitor> monitor_;
