@@ -24,7 +24,7 @@ using namespace tessaro::dshow;
 
 constexpr REFERENCE_TIME kBufferTime = 100'000;  // 10 ms
 
-struct StreamSpec {
+struct StreamShape {
   int32_t marker;
   uint32_t rate = 48000;
   uint16_t channels = 2;
@@ -36,7 +36,7 @@ class MarkedSource;
 // Buffers of silence whose first bytes say which stream they are and which 10 ms of it.
 class MarkedStream final : public CSourceStream {
  public:
-  MarkedStream(MarkedSource* source, StreamSpec spec, const std::string& name);
+  MarkedStream(MarkedSource* source, StreamShape shape, const std::string& name);
   HRESULT CheckMediaType(const AM_MEDIA_TYPE& t) override { return t == type_ ? S_OK : S_FALSE; }
   HRESULT GetMediaType(int pos, AM_MEDIA_TYPE* t) override {
     if (pos > 0) return VFW_S_NO_MORE_ITEMS;
@@ -51,14 +51,14 @@ class MarkedStream final : public CSourceStream {
   }
   HRESULT OnThreadStartPlay() override;
   HRESULT FillBuffer(IMediaSample* s) override;
-  int32_t Bytes() const { return static_cast<int32_t>(spec_.rate / 100 * spec_.channels * 2); }
+  int32_t Bytes() const { return static_cast<int32_t>(shape_.rate / 100 * shape_.channels * 2); }
 
   std::atomic<int64_t> next{0};   // index of the next buffer
   std::atomic<int64_t> first{0};  // index at the segment's start
 
  private:
   MarkedSource* source_;
-  StreamSpec spec_;
+  StreamShape shape_;
   AM_MEDIA_TYPE type_;
 };
 
@@ -71,12 +71,12 @@ class MarkedSource final : public ComExtend<CSource, CSourceSeeking, IAMStreamSe
     uint32_t lcid = 0;
     uint32_t group = 1;
   };
-  MarkedSource(std::vector<StreamSpec> specs, CLSID clsid = CLSID{}, std::vector<Named> names = {})
+  MarkedSource(std::vector<StreamShape> shapes, CLSID clsid = CLSID{}, std::vector<Named> names = {})
       : ComExtend("Marked source", clsid), names_(std::move(names)) {
     int64_t longest = 0;
-    for (size_t i = 0; i < specs.size(); ++i) {
-      longest = std::max(longest, specs[i].buffers);
-      auto pin = std::make_unique<MarkedStream>(this, specs[i], "Audio " + std::to_string(i));
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      longest = std::max(longest, shapes[i].buffers);
+      auto pin = std::make_unique<MarkedStream>(this, shapes[i], "Audio " + std::to_string(i));
       streams_.push_back(pin.get());
       AddPin(std::move(pin));
     }
@@ -113,11 +113,11 @@ class MarkedSource final : public ComExtend<CSource, CSourceSeeking, IAMStreamSe
   std::vector<Named> names_;
 };
 
-MarkedStream::MarkedStream(MarkedSource* source, StreamSpec spec, const std::string& name)
+MarkedStream::MarkedStream(MarkedSource* source, StreamShape shape, const std::string& name)
     : CSourceStream(source, name),
       source_(source),
-      spec_(spec),
-      type_(MakePcmType(spec.rate, spec.channels, 16, false)) {}
+      shape_(shape),
+      type_(MakePcmType(shape.rate, shape.channels, 16, false)) {}
 
 HRESULT MarkedStream::OnThreadStartPlay() {
   return DeliverNewSegment(source_->Start(), INT64_MAX, 1.0);
@@ -125,11 +125,11 @@ HRESULT MarkedStream::OnThreadStartPlay() {
 
 HRESULT MarkedStream::FillBuffer(IMediaSample* s) {
   const int64_t i = next;
-  if (i >= spec_.buffers) return S_FALSE;
+  if (i >= shape_.buffers) return S_FALSE;
   uint8_t* p = nullptr;
   s->GetPointer(&p);
   std::memset(p, 0, static_cast<size_t>(Bytes()));
-  std::memcpy(p, &spec_.marker, 4);
+  std::memcpy(p, &shape_.marker, 4);
   std::memcpy(p + 4, &i, 8);
   s->SetActualDataLength(Bytes());
   REFERENCE_TIME start = (i - first) * kBufferTime, stop = start + kBufferTime;
@@ -245,9 +245,9 @@ struct SwitchGraph {
     if (!timed) graph.As<IMediaFilter>()->SetSyncSource(nullptr);
   }
   ~SwitchGraph() { graph.As<IMediaControl>()->Stop(); }
-  MarkedSource* AddSource(std::vector<StreamSpec> specs, CLSID clsid = CLSID{},
+  MarkedSource* AddSource(std::vector<StreamShape> shapes, CLSID clsid = CLSID{},
                           std::vector<MarkedSource::Named> names = {}) {
-    sources.push_back(MakeCom<MarkedSource>(std::move(specs), clsid, std::move(names)));
+    sources.push_back(MakeCom<MarkedSource>(std::move(shapes), clsid, std::move(names)));
     graph->AddFilter(sources.back().Get(), "source " + std::to_string(sources.size()));
     return sources.back().Get();
   }
@@ -356,8 +356,8 @@ TEST(DspStreamSwitching, QueryInterfaceRules) {
   };
   for (const Case& c : cases) {
     SwitchGraph g(c.options);
-    std::vector<StreamSpec> specs(static_cast<size_t>(c.streams), StreamSpec{kFirst});
-    g.AddSource(specs);
+    std::vector<StreamShape> shapes(static_cast<size_t>(c.streams), StreamShape{kFirst});
+    g.AddSource(shapes);
     if (c.options.switching) {
       ASSERT_EQ(g.ConnectInputs(), S_OK);
     } else {
