@@ -64,8 +64,6 @@ uint64_t SteadyMs() {
                                    .count());
 }
 
-QString Ru(const char* utf8) { return QString::fromUtf8(utf8); }
-
 }  // namespace
 
 TfrmMain::TfrmMain(TMainWindowOptions options, TWindowHooks hooks)
@@ -187,20 +185,20 @@ void TfrmMain::BuildControls() {
   TimeAll = label("TimeAll");
   b2->installEventFilter(this);
 
-  auto button = [this](const char* name, const char* element, const char* hint, QWidget* parent,
+  auto button = [this](const char* name, const char* element, QWidget* parent,
                        void (TfrmMain::*action)()) {
     auto* b = new TSkinButton(element, parent);
     b->setObjectName(name);
-    b->setToolTip(Ru(hint));
+    b->setToolTip(Text(QString("frmMain.%1.Hint").arg(name)));
     b->resize(b->sizeHint());
     if (action) connect(b, &QAbstractButton::clicked, this, [this, action] { (this->*action)(); });
     return b;
   };
   using M = TfrmMain;
-  load_button = button("load_button", "openFile", "Открыть файл", Bottom, nullptr);
-  hq_button = button("hq_button", "hq", "HQ Booster", Bottom, nullptr);
-  AMP_button = button("AMP_button", "highVol", "Усиление звука", Bottom, nullptr);
-  tv_button = button("tv_button", "toTv", "Вывести на ТВ", Bottom, nullptr);
+  load_button = button("load_button", "openFile", Bottom, nullptr);
+  hq_button = button("hq_button", "hq", Bottom, nullptr);
+  AMP_button = button("AMP_button", "highVol", Bottom, nullptr);
+  tv_button = button("tv_button", "toTv", Bottom, nullptr);
   // Enabled by the second-screen output while a second monitor is there.
   tv_button->setEnabled(false);
 
@@ -211,17 +209,13 @@ void TfrmMain::BuildControls() {
   center->setContentsMargins(0, 0, 0, 0);
   center->setSpacing(kButtonGap);
   center->setAlignment(Qt::AlignCenter);
-  video_settings_button =
-      button("video_settings_button", "brightness", "Видеопараметры", Bottom_center, nullptr);
-  equalizer_button = button("equalizer_button", "equalizer", "Эквалайзер", Bottom_center, nullptr);
-  backward_button = button("backward_button", "prev", "Предыдущий", Bottom_center, nullptr);
-  play_button = button("play_button", "play", "Воспроизвести/Пауза", Bottom_center,
-                       &M::PlayButtonClick);
-  forward_button = button("forward_button", "next", "Следующий", Bottom_center, nullptr);
-  repeat_button = button("repeat_button", "repeat", "Повторить", Bottom_center,
-                         &M::RepeatButtonClick);
-  shuffle_button = button("shuffle_button", "shuffle", "Случайный порядок", Bottom_center,
-                          &M::ShuffleButtonClick);
+  video_settings_button = button("video_settings_button", "brightness", Bottom_center, nullptr);
+  equalizer_button = button("equalizer_button", "equalizer", Bottom_center, nullptr);
+  backward_button = button("backward_button", "prev", Bottom_center, nullptr);
+  play_button = button("play_button", "play", Bottom_center, &M::PlayButtonClick);
+  forward_button = button("forward_button", "next", Bottom_center, nullptr);
+  repeat_button = button("repeat_button", "repeat", Bottom_center, &M::RepeatButtonClick);
+  shuffle_button = button("shuffle_button", "shuffle", Bottom_center, &M::ShuffleButtonClick);
   for (QWidget* w : {static_cast<QWidget*>(video_settings_button), static_cast<QWidget*>(equalizer_button),
                      static_cast<QWidget*>(backward_button), static_cast<QWidget*>(play_button),
                      static_cast<QWidget*>(forward_button), static_cast<QWidget*>(repeat_button),
@@ -234,8 +228,8 @@ void TfrmMain::BuildControls() {
   volume_gauge->setObjectName("volume_gauge");
   volume_gauge->SetMax(100);
   volume_gauge->resize(kGaugeWidth, 14);
-  volume_button = button("volume_button", "volume", "Звук", Bottom, &M::VolumeButtonClick);
-  FullScr_button = button("FullScr_button", "fullScrn", "На весь экран", Bottom, &M::ToFullScreen);
+  volume_button = button("volume_button", "volume", Bottom, &M::VolumeButtonClick);
+  FullScr_button = button("FullScr_button", "fullScrn", Bottom, &M::ToFullScreen);
   Bottom->installEventFilter(this);
 
   // Actions that reach other parts of the program.
@@ -255,7 +249,7 @@ void TfrmMain::BuildControls() {
   volume_gauge->OnPointerMove = [this](int px, Qt::MouseButtons b) { VolumePointerMove(px, b); };
 
   // Made hidden at start-up, so the first failure only has to show it.
-  EForm_ = new TEForm(this);
+  EForm_ = new TEForm(this, [this](const QString& id) { return Text(id); });
 
   Timer = new QTimer(this);
   Timer->setInterval(100);
@@ -265,14 +259,16 @@ void TfrmMain::BuildControls() {
 void TfrmMain::BuildMenu() {
   PopMenu_ = new QMenu(this);
   PopMenu_->setObjectName("PopMenu");
-  auto item = [](QMenu* menu, const char* name, const char* caption, int tag = 0) {
-    QAction* a = menu->addAction(Ru(caption));
+  // Captions come from the text table by the item's name.
+  auto caption = [this](const char* name) { return Text(QString("frmMain.%1.Caption").arg(name)); };
+  auto item = [&caption](QMenu* menu, const char* name, int tag = 0) {
+    QAction* a = menu->addAction(caption(name));
     a->setObjectName(name);
     a->setData(tag);
     return a;
   };
-  auto submenu = [](QMenu* parent, const char* name, const char* caption, int tag = 0) {
-    QMenu* m = parent->addMenu(Ru(caption));
+  auto submenu = [&caption](QMenu* parent, const char* name, int tag = 0) {
+    QMenu* m = parent->addMenu(caption(name));
     m->setObjectName(QString(name) + "_menu");
     m->menuAction()->setObjectName(name);
     m->menuAction()->setData(tag);
@@ -282,62 +278,62 @@ void TfrmMain::BuildMenu() {
     menu->addSeparator()->setObjectName(name);
   };
 
-  connect(item(PopMenu_, "N18", "Открыть файл"), &QAction::triggered, this,
+  connect(item(PopMenu_, "N18"), &QAction::triggered, this,
           [this] { hooks_.playlist->OpenDialog(); });
-  connect(item(PopMenu_, "N20", "Открыть в интернете"), &QAction::triggered, this,
+  connect(item(PopMenu_, "N20"), &QAction::triggered, this,
           &TfrmMain::OpenWebLinkDialog);
   separator(PopMenu_, "N19");
 
-  QMenu* lang = submenu(PopMenu_, "Z1", "Язык");
+  QMenu* lang = submenu(PopMenu_, "Z1");
   auto* langs = new QActionGroup(this);
-  for (QAction* a : {item(lang, "mnLang1", "Русский", 771), item(lang, "N22", "English", 772)}) {
+  for (QAction* a : {item(lang, "mnLang1", 771), item(lang, "N22", 772)}) {
     a->setCheckable(true);
     langs->addAction(a);
   }
   lang->actions().front()->setChecked(true);
   connect(langs, &QActionGroup::triggered, this, &TfrmMain::LanguageItemClick);
 
-  QMenu* settings = submenu(PopMenu_, "N3", "Настройка");
-  connect(item(settings, "N7", "Какие файлы открывать?"), &QAction::triggered, this,
+  QMenu* settings = submenu(PopMenu_, "N3");
+  connect(item(settings, "N7"), &QAction::triggered, this,
           [this] { hooks_.dialogs->ChangeFileRegs(true); });
-  mnOnTOP = item(settings, "mnOnTOP", "Поверх всех окон");
+  mnOnTOP = item(settings, "mnOnTOP");
   mnOnTOP->setCheckable(true);
   connect(mnOnTOP, &QAction::triggered, this, &TfrmMain::OnTopItemClick);
 
-  QMenu* aspect = submenu(PopMenu_, "N8", "Пропорции изображения", 999);
+  QMenu* aspect = submenu(PopMenu_, "N8", 999);
   auto* aspects = new QActionGroup(this);
-  for (QAction* a : {item(aspect, "N10", "Сохранять пропорции", 71),
-                     item(aspect, "N1691", "4:3 в 16:9", 73)}) {
+  for (QAction* a : {item(aspect, "N10", 71),
+                     item(aspect, "N1691", 73)}) {
     a->setCheckable(true);
     aspects->addAction(a);
   }
   aspect->actions().front()->setChecked(true);
   connect(aspects, &QActionGroup::triggered, this, &TfrmMain::AspectItemClick);
   separator(aspect, "N15");
-  connect(item(aspect, "mnSet100prc", "Установить оптимальный размер"), &QAction::triggered, this,
+  connect(item(aspect, "mnSet100prc"), &QAction::triggered, this,
           &TfrmMain::SetOptimalSize);
 
-  connect(item(PopMenu_, "N14", "Плейлист"), &QAction::triggered, this,
+  connect(item(PopMenu_, "N14"), &QAction::triggered, this,
           [this] { SetPlaylistShown(!PlaylistShown()); });
   separator(PopMenu_, "N12");
-  mnFileInfo = item(PopMenu_, "mnFileInfo", "Информация о файле");
+  mnFileInfo = item(PopMenu_, "mnFileInfo");
   mnFileInfo->setEnabled(false);
   connect(mnFileInfo, &QAction::triggered, this, [this] { hooks_.dialogs->ShowFileInfo(); });
-  trackMenus_[0] = submenu(PopMenu_, "N21", "Видеодорожка", 41);
-  trackMenus_[1] = submenu(PopMenu_, "N1", "Аудиодорожка", 42);
-  trackMenus_[2] = submenu(PopMenu_, "N2", "Субтитры", 43);
+  trackMenus_[0] = submenu(PopMenu_, "N21", 41);
+  trackMenus_[1] = submenu(PopMenu_, "N1", 42);
+  trackMenus_[2] = submenu(PopMenu_, "N2", 43);
   separator(PopMenu_, "N11");
 
-  QMenu* help = submenu(PopMenu_, "N9", "Справка и поддержка");
-  connect(item(help, "N17", "Проверить обновления"), &QAction::triggered, this,
+  QMenu* help = submenu(PopMenu_, "N9");
+  connect(item(help, "N17"), &QAction::triggered, this,
           [this] { hooks_.dialogs->CheckUpdates(); });
-  connect(item(help, "N6", "Как пользоваться?"), &QAction::triggered, this,
+  connect(item(help, "N6"), &QAction::triggered, this,
           [this] { hooks_.dialogs->OpenHelpPage(); });
-  connect(item(help, "mnSupport", "Техническая поддержка"), &QAction::triggered, this,
+  connect(item(help, "mnSupport"), &QAction::triggered, this,
           [this] { hooks_.dialogs->OpenSupportPage(); });
-  connect(item(help, "N5", "О программе"), &QAction::triggered, this,
+  connect(item(help, "N5"), &QAction::triggered, this,
           [this] { hooks_.dialogs->ShowAbout(); });
-  connect(item(PopMenu_, "N4", "Закрыть"), &QAction::triggered, this, &TfrmMain::Terminate);
+  connect(item(PopMenu_, "N4"), &QAction::triggered, this, &TfrmMain::Terminate);
 }
 
 void TfrmMain::Startup() {
@@ -376,7 +372,7 @@ void TfrmMain::Startup() {
   Timer->start();
   if (!options_.commandLine.empty() && ProcessCommandLine(options_.commandLine)) return;
   if (player_->NO_Direct3D)
-    ShowWarning(Ru("Недоступно Direct3D ускорение. Функции аппаратной обработки видео не доступны."));
+    ShowWarning(Text("IDS_5"));
 }
 
 void TfrmMain::PlaceWindow() {
@@ -484,15 +480,14 @@ bool TfrmMain::OpenFile(const std::string& fileToOpen) {
 }
 
 void TfrmMain::ShowError() {
-  if (!EForm_) EForm_ = new TEForm(this);
+  if (!EForm_) EForm_ = new TEForm(this, [this](const QString& id) { return Text(id); });
   EForm_->ShowOver();
 }
 
 void TfrmMain::OpenWebLinkDialog() {
   bool ok = false;
   const QString address =
-      QInputDialog::getText(this, Ru("Открыть в интернете"), Ru("Введите адрес потока"),
-                            QLineEdit::Normal, QString(), &ok);
+      QInputDialog::getText(this, Text("IDS_13"), Text("IDS_14"), QLineEdit::Normal, QString(), &ok);
   if (ok) OpenWebLink(address.toStdString());
 }
 
@@ -543,8 +538,8 @@ void TfrmMain::OpenAddress(const std::string& address) {
   try {
     if (!player_->OpenFile(address)) ShowError();
   } catch (...) {
-    QMessageBox box(QMessageBox::Critical, Ru("Какая-то ошибка"),
-                    Ru("Что то пошло не так. \nсм. исходники."), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, Text("frmMain.ErrorBox.Caption"),
+                    Text("frmMain.ErrorBox.Text").replace("\r\n", "\n"), QMessageBox::Ok, this);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.exec();
   }

@@ -84,6 +84,8 @@ class TfrmMain final : public QWidget {
   void SetPlaylistShown(bool shown);
   TEForm* ErrorWindow() const { return EForm_; }
   TPlaylistHooks& Playlist() const { return *hooks_.playlist; }
+  // A text of the text table in the active language.
+  QString Text(const QString& id) const { return hooks_.dialogs->Text(id); }
 
  protected:
   bool event(QEvent* e) override;
