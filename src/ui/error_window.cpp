@@ -11,7 +11,8 @@
 
 namespace tessaro {
 
-TEForm::TEForm(QWidget* owner, TTextSource text) : QDialog(owner, Qt::Tool), texts_(std::move(text)) {
+TEForm::TEForm(QWidget* owner, TTextSource text)
+    : QDialog(owner, Qt::Tool), texts_(std::move(text)) {
   if (!texts_) {
     texts_ = [](const QString& id) { return TTextTable::Builtin().Get(id, TLanguage::Russian); };
   }

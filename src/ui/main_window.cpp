@@ -280,8 +280,7 @@ void TfrmMain::BuildMenu() {
 
   connect(item(PopMenu_, "N18"), &QAction::triggered, this,
           [this] { hooks_.playlist->OpenDialog(); });
-  connect(item(PopMenu_, "N20"), &QAction::triggered, this,
-          &TfrmMain::OpenWebLinkDialog);
+  connect(item(PopMenu_, "N20"), &QAction::triggered, this, &TfrmMain::OpenWebLinkDialog);
   separator(PopMenu_, "N19");
 
   QMenu* lang = submenu(PopMenu_, "Z1");
@@ -302,16 +301,14 @@ void TfrmMain::BuildMenu() {
 
   QMenu* aspect = submenu(PopMenu_, "N8", 999);
   auto* aspects = new QActionGroup(this);
-  for (QAction* a : {item(aspect, "N10", 71),
-                     item(aspect, "N1691", 73)}) {
+  for (QAction* a : {item(aspect, "N10", 71), item(aspect, "N1691", 73)}) {
     a->setCheckable(true);
     aspects->addAction(a);
   }
   aspect->actions().front()->setChecked(true);
   connect(aspects, &QActionGroup::triggered, this, &TfrmMain::AspectItemClick);
   separator(aspect, "N15");
-  connect(item(aspect, "mnSet100prc"), &QAction::triggered, this,
-          &TfrmMain::SetOptimalSize);
+  connect(item(aspect, "mnSet100prc"), &QAction::triggered, this, &TfrmMain::SetOptimalSize);
 
   connect(item(PopMenu_, "N14"), &QAction::triggered, this,
           [this] { SetPlaylistShown(!PlaylistShown()); });
@@ -325,14 +322,11 @@ void TfrmMain::BuildMenu() {
   separator(PopMenu_, "N11");
 
   QMenu* help = submenu(PopMenu_, "N9");
-  connect(item(help, "N17"), &QAction::triggered, this,
-          [this] { hooks_.dialogs->CheckUpdates(); });
-  connect(item(help, "N6"), &QAction::triggered, this,
-          [this] { hooks_.dialogs->OpenHelpPage(); });
+  connect(item(help, "N17"), &QAction::triggered, this, [this] { hooks_.dialogs->CheckUpdates(); });
+  connect(item(help, "N6"), &QAction::triggered, this, [this] { hooks_.dialogs->OpenHelpPage(); });
   connect(item(help, "mnSupport"), &QAction::triggered, this,
           [this] { hooks_.dialogs->OpenSupportPage(); });
-  connect(item(help, "N5"), &QAction::triggered, this,
-          [this] { hooks_.dialogs->ShowAbout(); });
+  connect(item(help, "N5"), &QAction::triggered, this, [this] { hooks_.dialogs->ShowAbout(); });
   connect(item(PopMenu_, "N4"), &QAction::triggered, this, &TfrmMain::Terminate);
 }
 
@@ -371,8 +365,7 @@ void TfrmMain::Startup() {
   LayoutBottom();
   Timer->start();
   if (!options_.commandLine.empty() && ProcessCommandLine(options_.commandLine)) return;
-  if (player_->NO_Direct3D)
-    ShowWarning(Text("IDS_5"));
+  if (player_->NO_Direct3D) ShowWarning(Text("IDS_5"));
 }
 
 void TfrmMain::PlaceWindow() {
@@ -486,8 +479,8 @@ void TfrmMain::ShowError() {
 
 void TfrmMain::OpenWebLinkDialog() {
   bool ok = false;
-  const QString address =
-      QInputDialog::getText(this, Text("IDS_13"), Text("IDS_14"), QLineEdit::Normal, QString(), &ok);
+  const QString address = QInputDialog::getText(this, Text("IDS_13"), Text("IDS_14"),
+                                                QLineEdit::Normal, QString(), &ok);
   if (ok) OpenWebLink(address.toStdString());
 }
 

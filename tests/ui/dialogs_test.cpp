@@ -381,8 +381,8 @@ TEST_F(PlayerTest, LevelerMaximumSetsHowFarAQuietToneIsLifted) {
   player_->Play();
   const auto level = [&] { return testing::Amplitude(Recent(monitor), 1000); };
   double plain = 0;
-  ASSERT_TRUE(test::PumpUntil([&] { return (plain = level()) > 0.002; },
-                              test::WallClockLimit(4000ms)))
+  ASSERT_TRUE(
+      test::PumpUntil([&] { return (plain = level()) > 0.002; }, test::WallClockLimit(4000ms)))
       << plain;
 
   TDSP_Form& eq = Equalizer();

@@ -8,9 +8,9 @@
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
-#include <QPushButton>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -25,8 +25,8 @@
 #include "support/fixtures.h"
 #include "support/pulse_server.h"
 #include "support/temp_config.h"
-#include "support/xdg_sandbox.h"
 #include "support/wait.h"
+#include "support/xdg_sandbox.h"
 #include "system/settings.h"
 #include "ui/associations_dialog.h"
 #include "ui/dialog_hooks.h"
