@@ -48,10 +48,11 @@ int LevelerPosition(int tag, uint32_t value) {
   return static_cast<int>(std::min<uint64_t>(nearest, kLevelerMax));
 }
 
-// The value beside a slider, in the amplifier's terms: milliseconds, or the gain.
+// The value beside a slider, in the amplifier's terms: milliseconds, or the gain (a ceiling
+// below x1 boosts nothing, as x1).
 QString LevelerReadout(int tag, uint32_t value) {
   if (tag < 2) return QString::number(value);
-  return QChar(0x00d7) + QString::number(value / 1000.0, 'f', 1);  // the times sign
+  return QChar(0x00d7) + QString::number(std::max(value, 1000u) / 1000.0, 'f', 1);
 }
 }  // namespace
 

@@ -380,10 +380,25 @@ TEST_F(PlayerTest, LevelerMaximumSetsHowFarAQuietToneIsLifted) {
   ASSERT_TRUE(player_->OpenFile(testing::Fixture("quiet_tone.flac")));
   player_->Play();
   const auto level = [&] { return testing::Amplitude(Recent(monitor), 1000); };
+  // A reading counts once the level has held within 5 % for half a second, so no figure is
+  // taken while the gain still moves.
+  const auto settled = [&](double above, double& out) {
+    using Clock = std::chrono::steady_clock;
+    double last = -1;
+    Clock::time_point since;
+    const bool ok = test::PumpUntil(
+        [&] {
+          const double now = level();
+          if (last < 0 || std::abs(now - last) > 0.05 * last) since = Clock::now();
+          last = now;
+          return now > above && Clock::now() - since >= 500ms;
+        },
+        test::WallClockLimit(6000ms));
+    out = last;
+    return ok;
+  };
   double plain = 0;
-  ASSERT_TRUE(
-      test::PumpUntil([&] { return (plain = level()) > 0.002; }, test::WallClockLimit(4000ms)))
-      << plain;
+  ASSERT_TRUE(settled(0.002, plain)) << plain;
 
   TDSP_Form& eq = Equalizer();
   Show(eq);
@@ -402,25 +417,10 @@ TEST_F(PlayerTest, LevelerMaximumSetsHowFarAQuietToneIsLifted) {
   QTest::mouseClick(eq.chk_leveler, Qt::LeftButton, {}, {6, eq.chk_leveler->height() / 2});
   ASSERT_TRUE(player_->AMPEnable());
 
-  // Each step up of the slider makes the tone louder; the level must then hold for half a
-  // second, so a reading taken while the gain still moves is not the figure compared.
-  const auto settled = [&](double above, double& out) {
-    using Clock = std::chrono::steady_clock;
-    double last = -1;
-    Clock::time_point since;
-    const bool ok = test::PumpUntil(
-        [&] {
-          const double now = level();
-          if (last < 0 || std::abs(now - last) > 0.05 * last) since = Clock::now();
-          last = now;
-          return now > above && Clock::now() - since >= 500ms;
-        },
-        test::WallClockLimit(6000ms));
-    out = last;
-    return ok;
-  };
   double low = 0, mid = 0, high = 0;
-  ASSERT_TRUE(settled(0.0, low)) << low;
+  // The switch also brings in the compressor's make-up gain, which lifts the tone even at x1.
+  ASSERT_TRUE(settled(1.5 * plain, low)) << "untouched " << plain << ", MAX x1 " << low;
+  // Each step up of the slider makes the tone louder.
   Press(max, {max->width() / 4, max->height() / 2});
   const uint32_t quarter = player_->AMPMAX();
   EXPECT_GT(quarter, 1000u);
