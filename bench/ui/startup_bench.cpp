@@ -160,6 +160,7 @@ std::optional<Run> StartOnce(const fs::path& player, const fs::path& clip, XWatc
   Sandbox box;
   const std::vector<std::string> env = box.Environment();
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (const std::string& s : env) envp.push_back(const_cast<char*>(s.c_str()));
   envp.push_back(nullptr);
   std::string prog = player.string(), file = clip.string();
