@@ -843,9 +843,9 @@ void TfrmMain::ToFullScreen() {
     fOldPlaylistShow = PlaylistShown();
     FOut = doFullScreen;
     SetPlaylistShown(false);
-    // A full-screen window is kept above the others by the window manager; a change of the
-    // stay-on-top flag while the picture plays would cost the picture (seen under X11).
-    // Before the window is first shown (the full-screen switch) only its state is set.
+    // A full-screen window is kept above the others by the window manager, so stay-on-top is
+    // left as it is. Before the window is first shown (the full-screen switch) only its state
+    // is set.
     if (isVisible())
       showFullScreen();
     else
