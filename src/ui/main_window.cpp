@@ -21,10 +21,16 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "platform/common/time_format.h"
 #include "playlist/file_sources.h"
@@ -57,6 +63,61 @@ int32_t RoundEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
 float RoundTenth(float v) { return std::nearbyint(v * 10.0f) / 10.0f; }
 
 int64_t MsOf(TDateTime days) { return std::llround(days * kMsPerDay); }
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc): xcb replies
+};
+template <typename T>
+using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
+  const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// Asks for `w` to be kept above the other windows, or no longer, through the window manager's
+// _NET_WM_STATE_ABOVE state: on a mapped window by a message to the manager, on one about to be
+// mapped by its _NET_WM_STATE property (the other states in it are kept). False off X11.
+bool SetAboveHint(QWindow& w, bool above, bool mapped) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return false;
+  const xcb_atom_t state = InternAtom(c, "_NET_WM_STATE");
+  const xcb_atom_t aboveAtom = InternAtom(c, "_NET_WM_STATE_ABOVE");
+  if (state == XCB_ATOM_NONE || aboveAtom == XCB_ATOM_NONE) return false;
+  const auto win = static_cast<xcb_window_t>(w.winId());
+  if (mapped) {
+    const XcbReply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, win), nullptr));
+    if (!tree) return false;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = win;
+    ev.type = state;
+    ev.data.data32[0] = above ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+    ev.data.data32[1] = aboveAtom;
+    ev.data.data32[3] = 1;  // from an application
+    xcb_send_event(c, 0, tree->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+  } else {
+    std::vector<xcb_atom_t> atoms;
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, win, state, XCB_ATOM_ATOM, 0, 1024), nullptr));
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+      const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+      atoms.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
+    }
+    std::erase(atoms, aboveAtom);
+    if (above) atoms.push_back(aboveAtom);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, state, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(atoms.size()), atoms.data());
+  }
+  xcb_flush(c);
+  return true;
+}
 
 uint64_t SteadyMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -770,9 +831,9 @@ void TfrmMain::ToFullScreen() {
     fOldPlaylistShow = PlaylistShown();
     FOut = doFullScreen;
     SetPlaylistShown(false);
-    // A full-screen window is kept above the others by the window manager; a change of the
-    // stay-on-top flag while the picture plays would cost the picture (seen under X11).
-    // Before the window is first shown (the full-screen switch) only its state is set.
+    // A full-screen window is kept above the others by the window manager, so stay-on-top is
+    // left as it is. Before the window is first shown (the full-screen switch) only its state
+    // is set.
     if (isVisible())
       showFullScreen();
     else
@@ -803,27 +864,30 @@ void TfrmMain::ToFullScreen() {
   }
 }
 
-bool TfrmMain::StaysOnTop() const {
-  return isVisible() ? windowHandle() && (windowHandle()->flags() & Qt::WindowStaysOnTopHint)
-                     : stayOnTop_;
-}
+bool TfrmMain::StaysOnTop() const { return stayOnTop_; }
 
 void TfrmMain::SetStayOnTop(bool on) {
+  if (stayOnTop_ == on) return;
   stayOnTop_ = on;
-  ApplyStayOnTop();
+  // A shown window asks the window manager; a hidden one gets the hint when it is next shown.
+  if (isVisible()) ApplyStayOnTop(true);
 }
 
-void TfrmMain::ApplyStayOnTop() {
-  // Applied to the shown native window: a change of the widget's own window flags would make a
-  // new native window for it and the render window inside.
-  if (!isVisible() || !windowHandle()) return;
+void TfrmMain::ApplyStayOnTop(bool mapped) {
+  if (!windowHandle()) return;
+  // Under X11 Qt's stay-on-top flag would make Qt destroy and remake the top-level native
+  // window at its next showing, and the X server takes the render window inside it along: the
+  // picture would go. The window manager's state hint does the same without that.
+  if (SetAboveHint(*windowHandle(), stayOnTop_, mapped)) return;
   if (bool(windowHandle()->flags() & Qt::WindowStaysOnTopHint) != stayOnTop_)
     windowHandle()->setFlag(Qt::WindowStaysOnTopHint, stayOnTop_);
 }
 
 void TfrmMain::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  ApplyStayOnTop();
+  // Shown by the program, the native window is mapped right after this event; one the window
+  // system shows again (restored from the task bar) is mapped already and keeps its state.
+  if (!e->spontaneous()) ApplyStayOnTop(false);
 }
 
 void TfrmMain::PlaceFloatingBar() {
