@@ -17,7 +17,7 @@ PACKAGES=(
   # media information, loaded at run time
   libmediainfo0v5 libmediainfo-dev
   # displays
-  libx11-dev libxrandr-dev
+  libx11-dev libxcb1-dev libxrandr-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev xvfb xauth pulseaudio
   pulseaudio-utils ffmpeg python3

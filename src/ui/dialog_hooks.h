@@ -44,6 +44,7 @@ class TDialogHooksImpl final : public TDialogHooks {
 
   void Attach(TfrmMain& owner) override;
   void SetLanguage(int32_t language) override;
+  QString Text(const QString& id) const override { return lang_.Text(id); }
   void RebuildTrackMenus(QMenu& video, QMenu& audio, QMenu& subtitles) override;
   void ShowFileInfo() override;
   void ToggleEqualizer() override;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,37 @@ namespace tessaro {
 namespace {
 constexpr int kBandMax = 200;
 constexpr int kLevelerMax = 100;
+
+// The amplifier's settings behind the section's sliders (tags 0 attack, 1 release, 2 maximum):
+// amplifier value = base + v x step for a slider value v of 0 ... kLevelerMax. The amplifier
+// counts its times in milliseconds and its ceiling in thousandths of linear gain, so the
+// maximum runs from x1 (no boost) to x22, the ceiling the player starts with; the times reach
+// twice the amplifier's own defaults (1 s attack, 3 s release), which sit mid-slider.
+struct TLevelerScale {
+  uint32_t base;
+  uint32_t step;
+};
+constexpr TLevelerScale kLevelerScales[3] = {{0, 20}, {0, 60}, {1000, 210}};
+
+uint32_t LevelerValue(int tag, int v) {
+  const TLevelerScale& s = kLevelerScales[tag];
+  return s.base + static_cast<uint32_t>(v) * s.step;
+}
+
+// The slider position nearest to an amplifier value, within the slider's range.
+int LevelerPosition(int tag, uint32_t value) {
+  const TLevelerScale& s = kLevelerScales[tag];
+  if (value <= s.base) return 0;
+  const uint64_t nearest = (uint64_t{value} - s.base + s.step / 2) / s.step;
+  return static_cast<int>(std::min<uint64_t>(nearest, kLevelerMax));
+}
+
+// The value beside a slider, in the amplifier's terms: milliseconds, or the gain (a ceiling
+// below x1 boosts nothing, as x1).
+QString LevelerReadout(int tag, uint32_t value) {
+  if (tag < 2) return QString::number(value);
+  return QChar(0x00d7) + QString::number(std::max(value, 1000u) / 1000.0, 'f', 1);
+}
 }  // namespace
 
 TDSP_Form::TDSP_Form(TDSPlayer& player, TLangDispatcher& lang, TAudioSettingWriter store,
@@ -110,7 +142,7 @@ TDSP_Form::TDSP_Form(TDSPlayer& player, TLangDispatcher& lang, TAudioSettingWrit
     };
     pb_leveler[tag] = bar;
     levelerValues_[tag] = new QLabel(grp_leveler);
-    levelerValues_[tag]->setMinimumWidth(30);
+    levelerValues_[tag]->setMinimumWidth(40);
     levelerValues_[tag]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lev->addWidget(levelerLabels_[tag], tag + 1, 0);
     lev->addWidget(bar, tag + 1, 1);
@@ -189,10 +221,10 @@ void TDSP_Form::showEvent(QShowEvent* e) {
     oldval[i] = pb[i]->Position();
   }
   chk_leveler->setChecked(player_.AMPEnable());
-  const uint32_t levels[3] = {player_.AMPAttack(), player_.AMPRelease(), player_.AMPMAX() / 10};
+  const uint32_t levels[3] = {player_.AMPAttack(), player_.AMPRelease(), player_.AMPMAX()};
   for (int tag = 0; tag < 3; ++tag) {
-    pb_leveler[tag]->SetPosition(static_cast<int>(std::min<uint32_t>(levels[tag], kLevelerMax)));
-    levelerValues_[tag]->setText(QString::number(pb_leveler[tag]->Position()));
+    pb_leveler[tag]->SetPosition(LevelerPosition(tag, levels[tag]));
+    levelerValues_[tag]->setText(LevelerReadout(tag, levels[tag]));
   }
   btn_leveler->setArrowType(btn_leveler->isChecked() ? Qt::DownArrow : Qt::RightArrow);
   CentreOn(this, owner_);
@@ -207,12 +239,13 @@ void TDSP_Form::BandPointer(TDialogTrackBar& bar, QPoint pos) {
 void TDSP_Form::LevelerPointer(TDialogTrackBar& bar, QPoint pos) {
   const int w = std::max(1, bar.width());
   const int v = bar.SetPosition(static_cast<int>(std::lround(pos.x() * double{kLevelerMax} / w)));
-  levelerValues_[bar.Tag()]->setText(QString::number(v));
-  const auto u = static_cast<uint32_t>(v);
-  switch (bar.Tag()) {
-    case 0: player_.SetAMPAttack(u); break;
-    case 1: player_.SetAMPRelease(u); break;
-    default: player_.SetAMPMAX(u * 10); break;
+  const int tag = bar.Tag();
+  const uint32_t value = LevelerValue(tag, v);
+  levelerValues_[tag]->setText(LevelerReadout(tag, value));
+  switch (tag) {
+    case 0: player_.SetAMPAttack(value); break;
+    case 1: player_.SetAMPRelease(value); break;
+    default: player_.SetAMPMAX(value); break;
   }
 }
 

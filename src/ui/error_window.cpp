@@ -5,24 +5,29 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
+
+#include "ui/texts.h"
 
 namespace tessaro {
 
-TEForm::TEForm(QWidget* owner) : QDialog(owner, Qt::Tool) {
+TEForm::TEForm(QWidget* owner, TTextSource text)
+    : QDialog(owner, Qt::Tool), texts_(std::move(text)) {
+  if (!texts_) {
+    texts_ = [](const QString& id) { return TTextTable::Builtin().Get(id, TLanguage::Russian); };
+  }
   setObjectName("EForm");
-  setWindowTitle(QString::fromUtf8("Ошибка"));
   setWindowModality(Qt::ApplicationModal);
-  text_ = new QLabel(
-      QString::fromUtf8("Возможно файл, который вы хотите открыть,  поврежден или недоступен."), this);
+  text_ = new QLabel(this);
   text_->setWordWrap(true);
   text_->setObjectName("ErrorText");
-  auto* ok = new QPushButton("OK", this);
-  ok->setObjectName("OkButton");
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  ok_ = new QPushButton(this);
+  ok_->setObjectName("OkButton");
+  ok_->setDefault(true);
+  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
-  buttons->addWidget(ok);
+  buttons->addWidget(ok_);
   buttons->addStretch();
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(text_);
@@ -34,9 +39,17 @@ TEForm::TEForm(QWidget* owner) : QDialog(owner, Qt::Tool) {
   autoClose_->setTimerType(Qt::PreciseTimer);  // a coarse timer may end it 5 % early
   autoClose_->setInterval(kAutoCloseMs);
   connect(autoClose_, &QTimer::timeout, this, &QDialog::reject);
+  ApplyTexts();
+}
+
+void TEForm::ApplyTexts() {
+  setWindowTitle(texts_("EForm.Caption"));
+  text_->setText(texts_("EForm.Label.Caption"));
+  ok_->setText(texts_("EForm.Button.Caption"));
 }
 
 void TEForm::ShowOver() {
+  ApplyTexts();
   if (isVisible()) {
     autoClose_->start();  // a second failure restarts the count
     raise();

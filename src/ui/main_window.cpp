@@ -21,10 +21,16 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "platform/common/time_format.h"
 #include "playlist/file_sources.h"
@@ -58,13 +64,66 @@ float RoundTenth(float v) { return std::nearbyint(v * 10.0f) / 10.0f; }
 
 int64_t MsOf(TDateTime days) { return std::llround(days * kMsPerDay); }
 
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc): xcb replies
+};
+template <typename T>
+using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
+  const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// Asks for `w` to be kept above the other windows, or no longer, through the window manager's
+// _NET_WM_STATE_ABOVE state: on a mapped window by a message to the manager, on one about to be
+// mapped by its _NET_WM_STATE property (the other states in it are kept). False off X11.
+bool SetAboveHint(QWindow& w, bool above, bool mapped) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return false;
+  const xcb_atom_t state = InternAtom(c, "_NET_WM_STATE");
+  const xcb_atom_t aboveAtom = InternAtom(c, "_NET_WM_STATE_ABOVE");
+  if (state == XCB_ATOM_NONE || aboveAtom == XCB_ATOM_NONE) return false;
+  const auto win = static_cast<xcb_window_t>(w.winId());
+  if (mapped) {
+    const XcbReply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, win), nullptr));
+    if (!tree) return false;
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = win;
+    ev.type = state;
+    ev.data.data32[0] = above ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+    ev.data.data32[1] = aboveAtom;
+    ev.data.data32[3] = 1;  // from an application
+    xcb_send_event(c, 0, tree->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+  } else {
+    std::vector<xcb_atom_t> atoms;
+    const XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, win, state, XCB_ATOM_ATOM, 0, 1024), nullptr));
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+      const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+      atoms.assign(data, data + xcb_get_property_value_length(reply.get()) / 4);
+    }
+    std::erase(atoms, aboveAtom);
+    if (above) atoms.push_back(aboveAtom);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, state, XCB_ATOM_ATOM, 32,
+                        static_cast<uint32_t>(atoms.size()), atoms.data());
+  }
+  xcb_flush(c);
+  return true;
+}
+
 uint64_t SteadyMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
 }
-
-QString Ru(const char* utf8) { return QString::fromUtf8(utf8); }
 
 }  // namespace
 
@@ -187,20 +246,20 @@ void TfrmMain::BuildControls() {
   TimeAll = label("TimeAll");
   b2->installEventFilter(this);
 
-  auto button = [this](const char* name, const char* element, const char* hint, QWidget* parent,
+  auto button = [this](const char* name, const char* element, QWidget* parent,
                        void (TfrmMain::*action)()) {
     auto* b = new TSkinButton(element, parent);
     b->setObjectName(name);
-    b->setToolTip(Ru(hint));
+    b->setToolTip(Text(QString("frmMain.%1.Hint").arg(name)));
     b->resize(b->sizeHint());
     if (action) connect(b, &QAbstractButton::clicked, this, [this, action] { (this->*action)(); });
     return b;
   };
   using M = TfrmMain;
-  load_button = button("load_button", "openFile", "Открыть файл", Bottom, nullptr);
-  hq_button = button("hq_button", "hq", "HQ Booster", Bottom, nullptr);
-  AMP_button = button("AMP_button", "highVol", "Усиление звука", Bottom, nullptr);
-  tv_button = button("tv_button", "toTv", "Вывести на ТВ", Bottom, nullptr);
+  load_button = button("load_button", "openFile", Bottom, nullptr);
+  hq_button = button("hq_button", "hq", Bottom, nullptr);
+  AMP_button = button("AMP_button", "highVol", Bottom, nullptr);
+  tv_button = button("tv_button", "toTv", Bottom, nullptr);
   // Enabled by the second-screen output while a second monitor is there.
   tv_button->setEnabled(false);
 
@@ -211,17 +270,13 @@ void TfrmMain::BuildControls() {
   center->setContentsMargins(0, 0, 0, 0);
   center->setSpacing(kButtonGap);
   center->setAlignment(Qt::AlignCenter);
-  video_settings_button =
-      button("video_settings_button", "brightness", "Видеопараметры", Bottom_center, nullptr);
-  equalizer_button = button("equalizer_button", "equalizer", "Эквалайзер", Bottom_center, nullptr);
-  backward_button = button("backward_button", "prev", "Предыдущий", Bottom_center, nullptr);
-  play_button = button("play_button", "play", "Воспроизвести/Пауза", Bottom_center,
-                       &M::PlayButtonClick);
-  forward_button = button("forward_button", "next", "Следующий", Bottom_center, nullptr);
-  repeat_button = button("repeat_button", "repeat", "Повторить", Bottom_center,
-                         &M::RepeatButtonClick);
-  shuffle_button = button("shuffle_button", "shuffle", "Случайный порядок", Bottom_center,
-                          &M::ShuffleButtonClick);
+  video_settings_button = button("video_settings_button", "brightness", Bottom_center, nullptr);
+  equalizer_button = button("equalizer_button", "equalizer", Bottom_center, nullptr);
+  backward_button = button("backward_button", "prev", Bottom_center, nullptr);
+  play_button = button("play_button", "play", Bottom_center, &M::PlayButtonClick);
+  forward_button = button("forward_button", "next", Bottom_center, nullptr);
+  repeat_button = button("repeat_button", "repeat", Bottom_center, &M::RepeatButtonClick);
+  shuffle_button = button("shuffle_button", "shuffle", Bottom_center, &M::ShuffleButtonClick);
   for (QWidget* w : {static_cast<QWidget*>(video_settings_button), static_cast<QWidget*>(equalizer_button),
                      static_cast<QWidget*>(backward_button), static_cast<QWidget*>(play_button),
                      static_cast<QWidget*>(forward_button), static_cast<QWidget*>(repeat_button),
@@ -234,8 +289,8 @@ void TfrmMain::BuildControls() {
   volume_gauge->setObjectName("volume_gauge");
   volume_gauge->SetMax(100);
   volume_gauge->resize(kGaugeWidth, 14);
-  volume_button = button("volume_button", "volume", "Звук", Bottom, &M::VolumeButtonClick);
-  FullScr_button = button("FullScr_button", "fullScrn", "На весь экран", Bottom, &M::ToFullScreen);
+  volume_button = button("volume_button", "volume", Bottom, &M::VolumeButtonClick);
+  FullScr_button = button("FullScr_button", "fullScrn", Bottom, &M::ToFullScreen);
   Bottom->installEventFilter(this);
 
   // Actions that reach other parts of the program.
@@ -255,7 +310,7 @@ void TfrmMain::BuildControls() {
   volume_gauge->OnPointerMove = [this](int px, Qt::MouseButtons b) { VolumePointerMove(px, b); };
 
   // Made hidden at start-up, so the first failure only has to show it.
-  EForm_ = new TEForm(this);
+  EForm_ = new TEForm(this, [this](const QString& id) { return Text(id); });
 
   Timer = new QTimer(this);
   Timer->setInterval(100);
@@ -265,14 +320,16 @@ void TfrmMain::BuildControls() {
 void TfrmMain::BuildMenu() {
   PopMenu_ = new QMenu(this);
   PopMenu_->setObjectName("PopMenu");
-  auto item = [](QMenu* menu, const char* name, const char* caption, int tag = 0) {
-    QAction* a = menu->addAction(Ru(caption));
+  // Captions come from the text table by the item's name.
+  auto caption = [this](const char* name) { return Text(QString("frmMain.%1.Caption").arg(name)); };
+  auto item = [&caption](QMenu* menu, const char* name, int tag = 0) {
+    QAction* a = menu->addAction(caption(name));
     a->setObjectName(name);
     a->setData(tag);
     return a;
   };
-  auto submenu = [](QMenu* parent, const char* name, const char* caption, int tag = 0) {
-    QMenu* m = parent->addMenu(Ru(caption));
+  auto submenu = [&caption](QMenu* parent, const char* name, int tag = 0) {
+    QMenu* m = parent->addMenu(caption(name));
     m->setObjectName(QString(name) + "_menu");
     m->menuAction()->setObjectName(name);
     m->menuAction()->setData(tag);
@@ -282,62 +339,56 @@ void TfrmMain::BuildMenu() {
     menu->addSeparator()->setObjectName(name);
   };
 
-  connect(item(PopMenu_, "N18", "Открыть файл"), &QAction::triggered, this,
+  connect(item(PopMenu_, "N18"), &QAction::triggered, this,
           [this] { hooks_.playlist->OpenDialog(); });
-  connect(item(PopMenu_, "N20", "Открыть в интернете"), &QAction::triggered, this,
-          &TfrmMain::OpenWebLinkDialog);
+  connect(item(PopMenu_, "N20"), &QAction::triggered, this, &TfrmMain::OpenWebLinkDialog);
   separator(PopMenu_, "N19");
 
-  QMenu* lang = submenu(PopMenu_, "Z1", "Язык");
+  QMenu* lang = submenu(PopMenu_, "Z1");
   auto* langs = new QActionGroup(this);
-  for (QAction* a : {item(lang, "mnLang1", "Русский", 771), item(lang, "N22", "English", 772)}) {
+  for (QAction* a : {item(lang, "mnLang1", 771), item(lang, "N22", 772)}) {
     a->setCheckable(true);
     langs->addAction(a);
   }
   lang->actions().front()->setChecked(true);
   connect(langs, &QActionGroup::triggered, this, &TfrmMain::LanguageItemClick);
 
-  QMenu* settings = submenu(PopMenu_, "N3", "Настройка");
-  connect(item(settings, "N7", "Какие файлы открывать?"), &QAction::triggered, this,
+  QMenu* settings = submenu(PopMenu_, "N3");
+  connect(item(settings, "N7"), &QAction::triggered, this,
           [this] { hooks_.dialogs->ChangeFileRegs(true); });
-  mnOnTOP = item(settings, "mnOnTOP", "Поверх всех окон");
+  mnOnTOP = item(settings, "mnOnTOP");
   mnOnTOP->setCheckable(true);
   connect(mnOnTOP, &QAction::triggered, this, &TfrmMain::OnTopItemClick);
 
-  QMenu* aspect = submenu(PopMenu_, "N8", "Пропорции изображения", 999);
+  QMenu* aspect = submenu(PopMenu_, "N8", 999);
   auto* aspects = new QActionGroup(this);
-  for (QAction* a : {item(aspect, "N10", "Сохранять пропорции", 71),
-                     item(aspect, "N1691", "4:3 в 16:9", 73)}) {
+  for (QAction* a : {item(aspect, "N10", 71), item(aspect, "N1691", 73)}) {
     a->setCheckable(true);
     aspects->addAction(a);
   }
   aspect->actions().front()->setChecked(true);
   connect(aspects, &QActionGroup::triggered, this, &TfrmMain::AspectItemClick);
   separator(aspect, "N15");
-  connect(item(aspect, "mnSet100prc", "Установить оптимальный размер"), &QAction::triggered, this,
-          &TfrmMain::SetOptimalSize);
+  connect(item(aspect, "mnSet100prc"), &QAction::triggered, this, &TfrmMain::SetOptimalSize);
 
-  connect(item(PopMenu_, "N14", "Плейлист"), &QAction::triggered, this,
+  connect(item(PopMenu_, "N14"), &QAction::triggered, this,
           [this] { SetPlaylistShown(!PlaylistShown()); });
   separator(PopMenu_, "N12");
-  mnFileInfo = item(PopMenu_, "mnFileInfo", "Информация о файле");
+  mnFileInfo = item(PopMenu_, "mnFileInfo");
   mnFileInfo->setEnabled(false);
   connect(mnFileInfo, &QAction::triggered, this, [this] { hooks_.dialogs->ShowFileInfo(); });
-  trackMenus_[0] = submenu(PopMenu_, "N21", "Видеодорожка", 41);
-  trackMenus_[1] = submenu(PopMenu_, "N1", "Аудиодорожка", 42);
-  trackMenus_[2] = submenu(PopMenu_, "N2", "Субтитры", 43);
+  trackMenus_[0] = submenu(PopMenu_, "N21", 41);
+  trackMenus_[1] = submenu(PopMenu_, "N1", 42);
+  trackMenus_[2] = submenu(PopMenu_, "N2", 43);
   separator(PopMenu_, "N11");
 
-  QMenu* help = submenu(PopMenu_, "N9", "Справка и поддержка");
-  connect(item(help, "N17", "Проверить обновления"), &QAction::triggered, this,
-          [this] { hooks_.dialogs->CheckUpdates(); });
-  connect(item(help, "N6", "Как пользоваться?"), &QAction::triggered, this,
-          [this] { hooks_.dialogs->OpenHelpPage(); });
-  connect(item(help, "mnSupport", "Техническая поддержка"), &QAction::triggered, this,
+  QMenu* help = submenu(PopMenu_, "N9");
+  connect(item(help, "N17"), &QAction::triggered, this, [this] { hooks_.dialogs->CheckUpdates(); });
+  connect(item(help, "N6"), &QAction::triggered, this, [this] { hooks_.dialogs->OpenHelpPage(); });
+  connect(item(help, "mnSupport"), &QAction::triggered, this,
           [this] { hooks_.dialogs->OpenSupportPage(); });
-  connect(item(help, "N5", "О программе"), &QAction::triggered, this,
-          [this] { hooks_.dialogs->ShowAbout(); });
-  connect(item(PopMenu_, "N4", "Закрыть"), &QAction::triggered, this, &TfrmMain::Terminate);
+  connect(item(help, "N5"), &QAction::triggered, this, [this] { hooks_.dialogs->ShowAbout(); });
+  connect(item(PopMenu_, "N4"), &QAction::triggered, this, &TfrmMain::Terminate);
 }
 
 void TfrmMain::Startup() {
@@ -375,8 +426,7 @@ void TfrmMain::Startup() {
   LayoutBottom();
   Timer->start();
   if (!options_.commandLine.empty() && ProcessCommandLine(options_.commandLine)) return;
-  if (player_->NO_Direct3D)
-    ShowWarning(Ru("Недоступно Direct3D ускорение. Функции аппаратной обработки видео не доступны."));
+  if (player_->NO_Direct3D) ShowWarning(Text("IDS_5"));
 }
 
 void TfrmMain::PlaceWindow() {
@@ -484,15 +534,14 @@ bool TfrmMain::OpenFile(const std::string& fileToOpen) {
 }
 
 void TfrmMain::ShowError() {
-  if (!EForm_) EForm_ = new TEForm(this);
+  if (!EForm_) EForm_ = new TEForm(this, [this](const QString& id) { return Text(id); });
   EForm_->ShowOver();
 }
 
 void TfrmMain::OpenWebLinkDialog() {
   bool ok = false;
-  const QString address =
-      QInputDialog::getText(this, Ru("Открыть в интернете"), Ru("Введите адрес потока"),
-                            QLineEdit::Normal, QString(), &ok);
+  const QString address = QInputDialog::getText(this, Text("IDS_13"), Text("IDS_14"),
+                                                QLineEdit::Normal, QString(), &ok);
   if (ok) OpenWebLink(address.toStdString());
 }
 
@@ -543,8 +592,8 @@ void TfrmMain::OpenAddress(const std::string& address) {
   try {
     if (!player_->OpenFile(address)) ShowError();
   } catch (...) {
-    QMessageBox box(QMessageBox::Critical, Ru("Какая-то ошибка"),
-                    Ru("Что то пошло не так. \nсм. исходники."), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Critical, Text("frmMain.ErrorBox.Caption"),
+                    Text("frmMain.ErrorBox.Text").replace("\r\n", "\n"), QMessageBox::Ok, this);
     box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box.exec();
   }
@@ -782,9 +831,9 @@ void TfrmMain::ToFullScreen() {
     fOldPlaylistShow = PlaylistShown();
     FOut = doFullScreen;
     SetPlaylistShown(false);
-    // A full-screen window is kept above the others by the window manager; a change of the
-    // stay-on-top flag while the picture plays would cost the picture (seen under X11).
-    // Before the window is first shown (the full-screen switch) only its state is set.
+    // A full-screen window is kept above the others by the window manager, so stay-on-top is
+    // left as it is. Before the window is first shown (the full-screen switch) only its state
+    // is set.
     if (isVisible())
       showFullScreen();
     else
@@ -815,27 +864,30 @@ void TfrmMain::ToFullScreen() {
   }
 }
 
-bool TfrmMain::StaysOnTop() const {
-  return isVisible() ? windowHandle() && (windowHandle()->flags() & Qt::WindowStaysOnTopHint)
-                     : stayOnTop_;
-}
+bool TfrmMain::StaysOnTop() const { return stayOnTop_; }
 
 void TfrmMain::SetStayOnTop(bool on) {
+  if (stayOnTop_ == on) return;
   stayOnTop_ = on;
-  ApplyStayOnTop();
+  // A shown window asks the window manager; a hidden one gets the hint when it is next shown.
+  if (isVisible()) ApplyStayOnTop(true);
 }
 
-void TfrmMain::ApplyStayOnTop() {
-  // Applied to the shown native window: a change of the widget's own window flags would make a
-  // new native window for it and the render window inside.
-  if (!isVisible() || !windowHandle()) return;
+void TfrmMain::ApplyStayOnTop(bool mapped) {
+  if (!windowHandle()) return;
+  // Under X11 Qt's stay-on-top flag would make Qt destroy and remake the top-level native
+  // window at its next showing, and the X server takes the render window inside it along: the
+  // picture would go. The window manager's state hint does the same without that.
+  if (SetAboveHint(*windowHandle(), stayOnTop_, mapped)) return;
   if (bool(windowHandle()->flags() & Qt::WindowStaysOnTopHint) != stayOnTop_)
     windowHandle()->setFlag(Qt::WindowStaysOnTopHint, stayOnTop_);
 }
 
 void TfrmMain::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  ApplyStayOnTop();
+  // Shown by the program, the native window is mapped right after this event; one the window
+  // system shows again (restored from the task bar) is mapped already and keeps its state.
+  if (!e->spontaneous()) ApplyStayOnTop(false);
 }
 
 void TfrmMain::PlaceFloatingBar() {

@@ -63,6 +63,7 @@ class TfrmMain final : public QWidget {
   // The 100 ms timer's work, callable at once.
   void TimerTimer();
 
+  // Whether the window asks the window system to keep it above the others.
   bool StaysOnTop() const;
   int32_t HQ() const { return fHQ; }
   void SetHQ(int32_t v);
@@ -84,6 +85,8 @@ class TfrmMain final : public QWidget {
   void SetPlaylistShown(bool shown);
   TEForm* ErrorWindow() const { return EForm_; }
   TPlaylistHooks& Playlist() const { return *hooks_.playlist; }
+  // A text of the text table in the active language.
+  QString Text(const QString& id) const { return hooks_.dialogs->Text(id); }
 
  protected:
   bool event(QEvent* e) override;
@@ -125,7 +128,7 @@ class TfrmMain final : public QWidget {
   void LanguageItemClick(QAction* item);
   void SetOptimalSize();
   void SetStayOnTop(bool on);
-  void ApplyStayOnTop();
+  void ApplyStayOnTop(bool mapped);
 
   // Input on the video surface and the bars.
   void ChangeVolume(int32_t delta);
@@ -192,7 +195,7 @@ class TfrmMain final : public QWidget {
   bool fDragScroll = false;
   TDisplayOut FOut = doNormal;
   std::string PlayedFile;
-  bool stayOnTop_ = false;      // wanted; applied to the native window once it is shown
+  bool stayOnTop_ = false;      // wanted; given to a hidden native window when it is shown
   bool showRemaining_ = false;  // TimePos shows the remaining time
   int tvClickFlag_ = 0;         // 7 when the next click on the picture toggles play/pause
   bool tvPressed_ = false;      // a left press on the picture that may end in a click

@@ -4,14 +4,13 @@
 
 #include "ui/main_window.h"
 #include "ui/skin/skinned_widgets.h"
-#include "ui/texts.h"
 
 namespace tessaro {
 
 TSecondScreen::TSecondScreen(TfrmMain& window, std::unique_ptr<TDisplayLayout> layout)
     : window_(window), monitors_(std::move(layout)) {
   // The button's hint comes from the text table like the ones the controller sets later.
-  window_.TvButton()->setToolTip(TTextTable::Builtin().Get("IDS_42", TLanguage::Russian));
+  window_.TvButton()->setToolTip(window_.Text(QStringLiteral("IDS_42")));
   controller_ = std::make_unique<TSecondScreenController>(*this, monitors_, screen_);
   TSecondScreenController* c = controller_.get();
   monitors_.OnDisplayChange = [c] { c->DisplayChanged(); };
@@ -44,7 +43,7 @@ QWindow* TSecondScreen::VideoPanel() const { return window_.VideoWindow(); }
 
 void TSecondScreen::SetTvButton(const QString& skinElement, const QString& hintKey) {
   window_.TvButton()->SetSkinElement(skinElement);
-  window_.TvButton()->setToolTip(TTextTable::Builtin().Get(hintKey, TLanguage::Russian));
+  window_.TvButton()->setToolTip(window_.Text(hintKey));
 }
 
 void TSecondScreen::SetTvButtonEnabled(bool enabled) { window_.TvButton()->setEnabled(enabled); }

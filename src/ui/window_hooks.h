@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/texts.h"
+
 class QMenu;
 class QObject;
 class QWidget;
@@ -69,6 +71,10 @@ class TDialogHooks {
   virtual void Attach(TfrmMain& /*owner*/) {}
   // 1 Russian, 2 English.
   virtual void SetLanguage(int32_t /*language*/) {}
+  // The text table's text `id` in the active language; without a dispatcher, the Russian one.
+  virtual QString Text(const QString& id) const {
+    return TTextTable::Builtin().Get(id, TLanguage::Russian);
+  }
   // The video, audio and subtitle track submenus, refilled from the player's stream table.
   virtual void RebuildTrackMenus(QMenu& /*video*/, QMenu& /*audio*/, QMenu& /*subtitles*/) {}
   virtual void ShowFileInfo() {}

@@ -62,6 +62,8 @@ const std::map<std::string, std::string>& Recipes() {
                               "-c:v libvpx -deadline realtime -cpu-used 8 -g 25 "
                               "-c:a libvorbis "},
       {"tone.wav", kTone + "-c:a pcm_s16le "},
+      // A 1 kHz tone 40 dB below full scale, long enough to hear a gain stage settle.
+      {"quiet_tone.flac", "-f lavfi -i 'aevalsrc=0.01*sin(2*PI*1000*t):s=48000:d=20' -c:a flac "},
       // Time stamps beyond what 100-ns units can hold (two million million seconds in).
       {"huge_times.mkv", kVideo + kTone +
                              "-c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac "

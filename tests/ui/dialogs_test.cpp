@@ -18,6 +18,7 @@
 #include <QWindow>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -321,6 +322,9 @@ TEST_F(PlayerTest, ToolWindowsFloatOnTopTranslucentAtTheirSizes) {
   }
 }
 
+// The section shows the amplifier's settings in its own units (milliseconds, thousandths of
+// gain) and sets them from the sliders: the times reach twice the amplifier's defaults, the
+// maximum runs from x1 to the player's x22.
 TEST_F(PlayerTest, EqualizerLevelerSectionDrivesTheAmplifier) {
   MakePlayer();
   TDSP_Form& eq = Equalizer();
@@ -329,24 +333,105 @@ TEST_F(PlayerTest, EqualizerLevelerSectionDrivesTheAmplifier) {
   QTest::mouseClick(eq.btn_leveler, Qt::LeftButton);
   ASSERT_TRUE(eq.grp_leveler->isVisible());
   EXPECT_GT(eq.height(), TDSP_Form::kClientSize.height());
-  QTest::mouseClick(eq.chk_leveler, Qt::LeftButton);
-  EXPECT_EQ(player_->AMPEnable(), eq.chk_leveler->isChecked());
+  // On the box itself: the check box spans the section, and its empty end takes no click.
+  const QPoint box(6, eq.chk_leveler->height() / 2);
+  ASSERT_FALSE(player_->AMPEnable());
+  QTest::mouseClick(eq.chk_leveler, Qt::LeftButton, {}, box);
+  EXPECT_TRUE(eq.chk_leveler->isChecked());
+  EXPECT_TRUE(player_->AMPEnable());
   struct Case {
     int tag;
     uint32_t (TDSPlayer::*value)();
-    uint32_t atHalf;
+    int shown;  // the slider over the player's start-up value
+    uint32_t atLeft, atHalf, atRight;
   };
-  const Case cases[] = {{0, &TDSPlayer::AMPAttack, 50},
-                        {1, &TDSPlayer::AMPRelease, 50},
-                        {2, &TDSPlayer::AMPMAX, 500}};
+  const Case cases[] = {{0, &TDSPlayer::AMPAttack, 50, 0, 1000, 2000},
+                        {1, &TDSPlayer::AMPRelease, 50, 0, 3000, 6000},
+                        {2, &TDSPlayer::AMPMAX, 100, 1000, 11500, 22000}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
     TDialogTrackBar* bar = eq.pb_leveler[c.tag];
+    EXPECT_EQ(bar->Position(), c.shown);
+    Press(bar, {0, bar->height() / 2});
+    EXPECT_EQ((*player_.*c.value)(), c.atLeft);
     Press(bar, {bar->width() / 2, bar->height() / 2});
-    EXPECT_EQ((*player_.*c.value)(), c.atHalf) << c.tag;
+    EXPECT_EQ((*player_.*c.value)(), c.atHalf);
+    Press(bar, {bar->width(), bar->height() / 2});
+    EXPECT_EQ((*player_.*c.value)(), c.atRight);
   }
+  // A value set elsewhere shows at its nearest position; one beyond the range at the end.
+  player_->SetAMPMAX(10000);
+  player_->SetAMPRelease(1000000);
+  eq.hide();
+  Show(eq);
+  EXPECT_EQ(eq.pb_leveler[2]->Position(), 43);
+  EXPECT_EQ(eq.pb_leveler[1]->Position(), 100);
   QTest::mouseClick(eq.btn_leveler, Qt::LeftButton);
   EXPECT_FALSE(eq.grp_leveler->isVisible());
   EXPECT_EQ(eq.size(), TDSP_Form::kClientSize);
+}
+
+// A quiet tone through the player with the leveler on: the higher the MAX slider, the louder the
+// tone at the sink, and at its top the leveler lifts it far above what the file holds.
+TEST_F(PlayerTest, LevelerMaximumSetsHowFarAQuietToneIsLifted) {
+  testing::Monitor& monitor = monitor_.emplace(server_.emplace());
+  ASSERT_TRUE(monitor.ok());
+  MakePlayer(&*server_);
+  ASSERT_TRUE(player_->OpenFile(testing::Fixture("quiet_tone.flac")));
+  player_->Play();
+  const auto level = [&] { return testing::Amplitude(Recent(monitor), 1000); };
+  // A reading counts once the level has held within 5 % for half a second, so no figure is
+  // taken while the gain still moves.
+  const auto settled = [&](double above, double& out) {
+    using Clock = std::chrono::steady_clock;
+    double last = -1;
+    Clock::time_point since;
+    const bool ok = test::PumpUntil(
+        [&] {
+          const double now = level();
+          if (last < 0 || std::abs(now - last) > 0.05 * last) since = Clock::now();
+          last = now;
+          return now > above && Clock::now() - since >= 500ms;
+        },
+        test::WallClockLimit(6000ms));
+    out = last;
+    return ok;
+  };
+  double plain = 0;
+  ASSERT_TRUE(settled(0.002, plain)) << plain;
+
+  TDSP_Form& eq = Equalizer();
+  Show(eq);
+  QTest::mouseClick(eq.btn_leveler, Qt::LeftButton);
+  ASSERT_TRUE(eq.grp_leveler->isVisible());
+  // Short times, so that each new ceiling is reached within moments.
+  for (int tag : {0, 1}) {
+    TDialogTrackBar* bar = eq.pb_leveler[tag];
+    Press(bar, {bar->width() / 20, bar->height() / 2});
+  }
+  EXPECT_LE(player_->AMPAttack(), 200u);
+  EXPECT_LE(player_->AMPRelease(), 600u);
+  TDialogTrackBar* max = eq.pb_leveler[2];
+  Press(max, {0, max->height() / 2});
+  ASSERT_EQ(player_->AMPMAX(), 1000u);
+  QTest::mouseClick(eq.chk_leveler, Qt::LeftButton, {}, {6, eq.chk_leveler->height() / 2});
+  ASSERT_TRUE(player_->AMPEnable());
+
+  double low = 0, mid = 0, high = 0;
+  // The switch also brings in the compressor's make-up gain, which lifts the tone even at x1.
+  ASSERT_TRUE(settled(1.5 * plain, low)) << "untouched " << plain << ", MAX x1 " << low;
+  // Each step up of the slider makes the tone louder.
+  Press(max, {max->width() / 4, max->height() / 2});
+  const uint32_t quarter = player_->AMPMAX();
+  EXPECT_GT(quarter, 1000u);
+  EXPECT_LT(quarter, 22000u);
+  EXPECT_TRUE(settled(1.5 * low, mid)) << "MAX low " << low << ", a quarter up " << mid;
+  Press(max, {max->width(), max->height() / 2});
+  ASSERT_EQ(player_->AMPMAX(), 22000u);
+  EXPECT_TRUE(settled(1.5 * mid, high)) << "a quarter up " << mid << ", at the top " << high;
+  EXPECT_GT(high, 10 * plain) << "untouched " << plain << ", MAX at the top " << high;
+  std::printf("1 kHz at the sink: leveler off %.4f, MAX x1 %.4f, x%.2f %.4f, x22 %.4f\n", plain,
+              low, quarter / 1000.0, mid, high);
 }
 
 // Every window of the table follows a switch at once, hidden or shown.

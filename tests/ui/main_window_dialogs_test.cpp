@@ -6,12 +6,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,12 +25,13 @@
 #include "support/fixtures.h"
 #include "support/pulse_server.h"
 #include "support/temp_config.h"
-#include "support/xdg_sandbox.h"
 #include "support/wait.h"
+#include "support/xdg_sandbox.h"
 #include "system/settings.h"
 #include "ui/associations_dialog.h"
 #include "ui/dialog_hooks.h"
 #include "ui/dsp_form.h"
+#include "ui/error_window.h"
 #include "ui/file_info_window.h"
 #include "ui/main_window.h"
 #include "ui/skin/skinned_widgets.h"
@@ -175,6 +180,57 @@ TEST_F(MainWindowDialogsTest, LanguageChoiceRenamesTheWindowAtOnce) {
     EXPECT_TRUE(ReadSetting("Language", stored, false));
     EXPECT_EQ(stored, static_cast<int32_t>(language));
   }
+}
+
+// The error window and the web-link dialog take their texts from the table at the moment they
+// are shown: in English after the switch, in Russian again after switching back.
+TEST_F(MainWindowDialogsTest, ErrorWindowAndWebLinkDialogSpeakTheChosenLanguage) {
+  ASSERT_NO_FATAL_FAILURE(Make());
+  const fs::path junk = config_.Dir() / "junk.mkv";
+  std::ofstream(junk) << "this is not a media file\n";
+  struct Case {
+    TLanguage language;
+    const char* errorTitle;
+    const char* errorText;
+    const char* linkTitle;
+    const char* linkPrompt;
+  };
+  const Case cases[] = {
+      {TLanguage::English, "Error", "Bad file", "Open WEB Link", "Insert stream url"},
+      {TLanguage::Russian, "Ошибка",
+       "Возможно файл, который вы хотите открыть,  поврежден или недоступен.",
+       "Открыть в интернете", "Введите адрес потока"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    w_->FindMenuItem(770 + static_cast<int>(c.language)).trigger();
+
+    EXPECT_FALSE(w_->OpenFile(junk.string()));
+    TEForm* error = w_->ErrorWindow();
+    ASSERT_TRUE(error);
+    ASSERT_TRUE(Pump([&] { return error->isVisible(); }, 2000ms));
+    EXPECT_EQ(error->windowTitle(), QString::fromUtf8(c.errorTitle));
+    EXPECT_EQ(error->Text()->text(), QString::fromUtf8(c.errorText));
+    QTest::mouseClick(error->OkButton(), Qt::LeftButton);
+    ASSERT_TRUE(Pump([&] { return !error->isVisible(); }, 2000ms));
+
+    // The input dialog is modal: read it and cancel it from inside its own loop.
+    QString title, prompt;
+    auto* poll = new QTimer(w_.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [&] {
+      if (auto* d = dynamic_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+        title = d->windowTitle();
+        prompt = d->labelText();
+        d->reject();
+      }
+    });
+    poll->start(20);
+    Action("N20")->trigger();
+    delete poll;
+    EXPECT_EQ(title, QString::fromUtf8(c.linkTitle));
+    EXPECT_EQ(prompt, QString::fromUtf8(c.linkPrompt));
+  }
+  EXPECT_TRUE(dialogs_->Lang().MissingKeys().empty());
 }
 
 // A file with video, three audio streams and subtitles: each menu its own radio group; the

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -546,19 +548,104 @@ TEST_F(MainWindowTest, PictureShowsThroughWindowChanges) {
   }
 }
 
-// Known fault, left visible: under Xvfb without a window manager the picture goes black once
-// the stay-on-top flag of the shown window changes (the render window keeps its surface, size
-// and exposure; the cause is not found yet). Run with --gtest_also_run_disabled_tests.
-TEST_F(MainWindowTest, DISABLED_PictureShowsAfterStayOnTopChanges) {
+// Stay-on-top as the X server sees it, through a connection of the test's own: the state
+// property of a window and the state requests sent to the window manager (there is none here,
+// so the requests are only heard, never acted on).
+class WmStateWatch {
+ public:
+  WmStateWatch() : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+    state_ = Atom("_NET_WM_STATE");
+    above_ = Atom("_NET_WM_STATE_ABOVE");
+  }
+  ~WmStateWatch() { xcb_disconnect(c_); }
+  WmStateWatch(const WmStateWatch&) = delete;
+  WmStateWatch& operator=(const WmStateWatch&) = delete;
+
+  bool PropertyAbove(xcb_window_t w) {
+    xcb_get_property_reply_t* r = xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, w, state_, XCB_ATOM_ATOM, 0, 64), nullptr);
+    if (!r) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+    const int n = xcb_get_property_value_length(r) / 4;
+    const bool found = r->format == 32 && std::find(atoms, atoms + n, above_) != atoms + n;
+    std::free(r);
+    return found;
+  }
+  // The last above request for `w` heard so far: 1 add, 0 remove, -1 none.
+  int LastRequest(xcb_window_t w) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+      if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
+        if (m->window == w && m->type == state_ &&
+            (m->data.data32[1] == above_ || m->data.data32[2] == above_))
+          last_ = static_cast<int>(m->data.data32[0]);
+      }
+      std::free(e);
+    }
+    return last_;
+  }
+
+ private:
+  xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  }
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0;
+  xcb_atom_t state_ = XCB_ATOM_NONE, above_ = XCB_ATOM_NONE;
+  int last_ = -1;
+};
+
+// "Поверх всех окон" reaches the window system and the picture stays, also when the window is
+// hidden and shown again after the change (a change of Qt's own flag would have the toolkit
+// remake the top-level native window then, and the render window inside would go with it).
+TEST_F(MainWindowTest, PictureShowsAfterStayOnTopChanges) {
   const fs::path clip = IntraClip();
-  for (bool beforeShow : {true, false}) {
-    SCOPED_TRACE(beforeShow ? "set before the window shows" : "set while playing");
+  const auto win = [this] { return static_cast<xcb_window_t>(w_->windowHandle()->winId()); };
+  const auto toggle = [this] { w_->findChild<QAction*>("mnOnTOP")->trigger(); };
+  {
+    SCOPED_TRACE("set before the window shows");
+    WmStateWatch wm;
     Make();
-    if (beforeShow) w_->findChild<QAction*>("mnOnTOP")->trigger();
+    toggle();
     Show();
     Open(clip);
-    if (!beforeShow) w_->findChild<QAction*>("mnOnTOP")->trigger();
     EXPECT_TRUE(w_->StaysOnTop());
+    EXPECT_TRUE(wm.PropertyAbove(win()));
+    EXPECT_TRUE(Pump([&] { return PictureShows(); }, std::chrono::seconds(3)));
+    w_.reset();
+  }
+  {
+    SCOPED_TRACE("changed while playing");
+    WriteSetting("StayOnTop", 0, false);
+    WmStateWatch wm;
+    Make();
+    Show();
+    Open(clip);
+    toggle();
+    EXPECT_TRUE(w_->StaysOnTop());
+    EXPECT_TRUE(Pump([&] { return wm.LastRequest(win()) == 1; }));
+    EXPECT_TRUE(Pump([&] { return PictureShows(); }, std::chrono::seconds(3)));
+    // Hidden and shown again, the window keeps its picture and carries the hint.
+    w_->hide();
+    test::PumpFor(std::chrono::milliseconds(100));
+    Show();
+    EXPECT_TRUE(wm.PropertyAbove(win()));
+    EXPECT_TRUE(Pump([&] { return PictureShows(); }, std::chrono::seconds(3)));
+    toggle();
+    EXPECT_FALSE(w_->StaysOnTop());
+    EXPECT_TRUE(Pump([&] { return wm.LastRequest(win()) == 0; }));
+    w_->hide();
+    test::PumpFor(std::chrono::milliseconds(100));
+    Show();
+    EXPECT_FALSE(wm.PropertyAbove(win()));
     EXPECT_TRUE(Pump([&] { return PictureShows(); }, std::chrono::seconds(3)));
     w_.reset();
   }

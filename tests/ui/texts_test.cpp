@@ -27,13 +27,13 @@ QJsonObject ReadTable(const char* name) {
 }
 
 // Texts that keep their Russian (design) text in English on purpose: the language items, the
-// band labels, the amplifier group, the named strings with a Russian text only, the message box
-// of an unexpected failure, and the engine's texts that are English already.
+// band labels, the amplifier group, the named strings with a Russian text only, and the engine's
+// texts that are English already.
 bool DeliberatelyRussian(const QString& key) {
   static const QRegularExpression re(
       "^(frmMain\\.(mnLang1|N22)\\.Caption|DSP_Form\\.band\\d\\.Caption|"
       "DSP_Form\\.(grp_leveler|chk_leveler|lbl_attack|lbl_release|lbl_maxamp)\\.Caption|"
-      "IDS_[0-4]|frmMain\\.ErrorBox\\..*|"
+      "IDS_[0-4]|"
       "engine\\.(NoGraph|NoSplitter|NoVideoDecoder)Message)$");
   return re.match(key).hasMatch();
 }
