@@ -126,11 +126,13 @@ class Presenter {
     r->SetCapture(true);
   }
   ~Presenter() { r.reset(); }
-  // Hands a frame over and waits until it is on screen; false if it was not presented.
+  // Hands a frame over and waits until it is on screen and the draw is over (a draw counts as
+  // presented just before it lets go, and a frame handed over before that would be dropped);
+  // false if it was not presented.
   bool Show(const uint8_t* frame, int size, bool repeats = false, int stride = 0) {
     const uint64_t before = r->GetStats().presented;
     r->DoRenderSample(frame, size, 0, 1, repeats, stride);
-    return WaitPresented(before + 1);
+    return WaitPresented(before + 1) && r->WaitIdle(LimitMs(1000));
   }
   bool Show(const std::vector<uint8_t>& f, bool repeats = false) {
     return Show(f.data(), int(f.size()), repeats);
