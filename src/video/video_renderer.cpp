@@ -72,8 +72,8 @@ TSubPin::TSubPin(TVideoRenderer* owner) : CRenderedInputPin(owner, "SubIn"), hos
 TVideoRenderer::TVideoRenderer(QWindow* device)
     : ComExtend("D2U2 Video Renderer", CLSID_D2U2),
       fSubPin(std::make_unique<TSubPin>(this)),
-      fSplash(MakeSplashPicture()),
-      fBlack(MakeBlackPicture()) {
+      fSplash(MakeSplashStill()),
+      fBlack(MakeBlackStill()) {
   last_ = {fSplash.data(), fSplash.size()};
   presenter_ = std::make_unique<TfrmRenderer>(device);
   presenter_->ResetDevice(kPictureWidth, kPictureHeight, kPictureAspect, false);
@@ -107,7 +107,7 @@ void TVideoRenderer::TimerLoop() {
   }
 }
 
-void TVideoRenderer::SetLast(const std::vector<uint8_t>* picture, int32_t stride) {
+void TVideoRenderer::SetLast(const StillPicture* picture, int32_t stride) {
   std::lock_guard lk(lastMutex_);
   last_ = {picture->data(), picture->size()};
   lastHeld_.reset();
@@ -127,7 +127,7 @@ void TVideoRenderer::KeepOwnCopy() {
 }
 
 // Makes the splash or black the picture of the full-size still parameters.
-void TVideoRenderer::ShowStill(const std::vector<uint8_t>* picture) {
+void TVideoRenderer::ShowStill(const StillPicture* picture) {
   SetLast(picture, 0);
   presenter_->ResetDevice(kPictureWidth, kPictureHeight, kPictureAspect, false);
   stillShown_ = true;

@@ -19,6 +19,7 @@
 
 #include "platform/common/shared_types.h"
 #include "platform/dshow/renderer.h"
+#include "video/pictures.h"
 #include "video/presenter.h"
 
 class QWindow;
@@ -127,10 +128,10 @@ class TVideoRenderer final
   friend class TStreamSwitch;
 
   // The picture a repaint falls back to, with its row stride (0: tight rows).
-  void SetLast(const std::vector<uint8_t>* picture, int32_t stride);
+  void SetLast(const StillPicture* picture, int32_t stride);
   // Under lastMutex_: a held sample as the last picture is replaced by a copy of its bytes.
   void KeepOwnCopy();
-  void ShowStill(const std::vector<uint8_t>* picture);
+  void ShowStill(const StillPicture* picture);
   void ApplyVideoParameters();
   void TimerLoop();
   // Returns once no draw is in progress, however long that takes.
@@ -144,8 +145,8 @@ class TVideoRenderer final
   bool videoNV12_ = false;            // under formatMutex_
   std::atomic<bool> stillShown_{true};  // the presenter holds a still's parameters, not the video's
   std::unique_ptr<TSubPin> fSubPin;
-  const std::vector<uint8_t> fSplash;
-  const std::vector<uint8_t> fBlack;
+  const StillPicture fSplash;
+  const StillPicture fBlack;
   std::unique_ptr<TfrmRenderer> presenter_;
 
   std::atomic<bool> repaintEnabled_{false};
