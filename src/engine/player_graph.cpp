@@ -1,7 +1,10 @@
 #include "engine/player_graph.h"
 
+#include <dlfcn.h>
+
 #include <QWindow>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "dsp/dsp_filter.h"
@@ -111,9 +114,18 @@ void TDSPlayer::TImpl::CreateFilters(QWindow* tv, QWindow* subScreen) {
   if (DSnd) BasicAudio = DSnd.As<IBasicAudio>();
   LAVACONF = DAud.As<filters::ILAVAudioSettings>();
   if (LAVACONF) ConfigureAudioDecoder(LAVACONF.Get());
+
+  // Loading a module takes tens of milliseconds; done here, beside the window's start, it is off
+  // the first open, whose own load then finds the module in memory. A module that fails to load
+  // is reported by that load. The handles are kept: modules are never unloaded.
+  moduleWarmup = std::thread([paths = std::array{player.FFiltersPath + kSplitterModule,
+                                                 player.FFiltersPath + kVideoDecoderModule}] {
+    for (const std::string& file : paths) dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  });
 }
 
 TDSPlayer::TImpl::~TImpl() {
+  if (moduleWarmup.joinable()) moduleWarmup.join();
   // No graph event may reach the hidden object once it is gone.
   if (MediaEvent) MediaEvent->SetNotifyWindow(nullptr, 0, 0);
   FWindowHandle.reset();

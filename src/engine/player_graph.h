@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "dsp/dsp_filter_interfaces.h"
 #include "dsp/dsp_interfaces.h"
@@ -88,6 +89,9 @@ struct TDSPlayer::TImpl {
   dshow::ModuleCache FSpiltHandle;  // the splitter module, loaded once
   dshow::ModuleCache FVideoHandle;  // the video decoder module, loaded once
   int moduleLoads = 0;              // how often either module was loaded from disk
+  // Loads the splitter and video decoder modules (and the libraries they bring) in the background
+  // once the filters are made, so that the first open finds them in memory.
+  std::thread moduleWarmup;
 
   QTimer cueWatch;  // polls a cue that outlasted OpenFile
   std::chrono::steady_clock::time_point cueDeadline;

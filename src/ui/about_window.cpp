@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "ui/dialog_controls.h"
+#include "ui/skin/skin.h"
 #include "ui/texts.h"
 
 #ifndef TESSARO_WEB_SITE
@@ -21,7 +22,9 @@
 
 namespace tessaro {
 
-QString WebSite() { return QStringLiteral(TESSARO_WEB_SITE); }
+QString WebSite() {
+  return QStringLiteral(TESSARO_WEB_SITE);
+}
 
 TfrmAbout::TfrmAbout(const QString& version, TLangDispatcher& lang, QWidget* owner,
                      const QString& webSite)
@@ -88,7 +91,9 @@ void TfrmAbout::showEvent(QShowEvent* e) {
 
 // A press anywhere but on the address is taken here (the labels pass it on), and its release
 // closes the window.
-void TfrmAbout::mousePressEvent(QMouseEvent* e) { e->accept(); }
+void TfrmAbout::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+}
 
 void TfrmAbout::mouseReleaseEvent(QMouseEvent* e) {
   if (rect().contains(e->position().toPoint())) accept();
@@ -142,8 +147,8 @@ void TfrmAbout::paintEvent(QPaintEvent*) {
       const int alpha = static_cast<int>(std::max(0.0, 1.0 - d) * 70 *
                                          (0.55 + 0.45 * std::sin(col * 1.7 + row * 2.3)));
       if (alpha <= 2) continue;
-      const QColor c = (col + row) % 3 == 0 ? QColor(0x3d, 0xc1, 0xb0, alpha)
-                                            : QColor(0x4f, 0xa3, 0xff, alpha);
+      const QColor c =
+          (col + row) % 3 == 0 ? QColor(0x3d, 0xc1, 0xb0, alpha) : QColor(0x4f, 0xa3, 0xff, alpha);
       p.setBrush(c);
       p.drawRoundedRect(QRectF(x, y, cell - 4, cell - 4), 3, 3);
     }
@@ -152,21 +157,7 @@ void TfrmAbout::paintEvent(QPaintEvent*) {
   // The mark: four tiles, the play sign cut from their middle.
   const QPointF origin(118, 62);
   const qreal t = 26, g = 4;
-  const QColor tiles[4] = {QColor(0x4f, 0xa3, 0xff), QColor(0x3d, 0xc1, 0xb0),
-                           QColor(0x6b, 0x8c, 0xff), QColor(0x2f, 0x7f, 0xd0)};
-  for (int i = 0; i < 4; ++i) {
-    const int col = i % 2, row = i / 2;
-    p.setBrush(tiles[i]);
-    p.drawRoundedRect(QRectF(origin.x() + col * (t + g), origin.y() + row * (t + g), t, t), 5, 5);
-  }
-  QPainterPath play;
-  const QPointF c(origin.x() + t + g / 2, origin.y() + t + g / 2);
-  play.moveTo(c + QPointF(-9, -12));
-  play.lineTo(c + QPointF(13, 0));
-  play.lineTo(c + QPointF(-9, 12));
-  play.closeSubpath();
-  p.setBrush(QColor(0x12, 0x16, 0x1c));
-  p.drawPath(play);
+  skin::PaintMark(p, origin, t, g, QColor(0x12, 0x16, 0x1c));
 
   QFont name = font();
   name.setPixelSize(38);

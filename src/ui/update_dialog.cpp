@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "ui/dialog_controls.h"
+#include "ui/skin/skin.h"
 #include "ui/texts.h"
 
 namespace tessaro {
@@ -306,22 +307,7 @@ void TUpdateDialog::paintEvent(QPaintEvent*) {
     }
   }
   // The mark: four tiles holding a play sign.
-  const QPointF origin(16, 9);
-  const qreal t = 10, g = 2;
-  const QColor tiles[4] = {kAccent, kTeal, QColor(0x6b, 0x8c, 0xff), QColor(0x2f, 0x7f, 0xd0)};
-  for (int i = 0; i < 4; ++i) {
-    const int col = i % 2, row = i / 2;
-    p.setBrush(tiles[i]);
-    p.drawRoundedRect(QRectF(origin.x() + col * (t + g), origin.y() + row * (t + g), t, t), 2, 2);
-  }
-  QPainterPath play;
-  const QPointF c(origin.x() + t + g / 2, origin.y() + t + g / 2);
-  play.moveTo(c + QPointF(-3.5, -5));
-  play.lineTo(c + QPointF(5.5, 0));
-  play.lineTo(c + QPointF(-3.5, 5));
-  play.closeSubpath();
-  p.setBrush(QColor(0x15, 0x18, 0x1e));
-  p.drawPath(play);
+  skin::PaintMark(p, QPointF(16, 9), 10, 2, QColor(0x15, 0x18, 0x1e));
   QFont name = font();
   name.setPixelSize(16);
   name.setWeight(QFont::Light);

@@ -193,7 +193,8 @@ void GlPipeline::ReleaseAll() {
   f_ = nullptr;
 }
 
-void GlPipeline::Upload(const std::vector<uint8_t>& staging, int32_t w, int32_t h, bool nv12) {
+void GlPipeline::Upload(const uint8_t* frame, int32_t rowBytes, int32_t w, int32_t h,
+                        bool nv12) {
   if (!frameTex_[0] || texW_ != w || texH_ != h || texNv12_ != nv12) {
     ReleaseFrameTextures();
     texW_ = w;
@@ -206,19 +207,21 @@ void GlPipeline::Upload(const std::vector<uint8_t>& staging, int32_t w, int32_t 
       frameTex_[0] = NewTexture(f_, GL_RGBA8, w, h, GL_RGBA);
     }
   }
-  // NV12 rows are staged at the chroma row width, one more than an odd luma width.
-  const int32_t pitch = nv12 ? Nv12ChromaRowBytes(w) : w;
+  // Row lengths are in pixels: one byte per luma sample, two per chroma pair, four per RGB32.
+  const int32_t lumaRow = nv12 ? rowBytes : rowBytes / 4;
   f_->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  if (pitch != w) f_->glPixelStorei(GL_UNPACK_ROW_LENGTH, pitch);
+  f_->glPixelStorei(GL_UNPACK_ROW_LENGTH, lumaRow != w ? lumaRow : 0);
   f_->glBindTexture(GL_TEXTURE_2D, frameTex_[0]);
   f_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, nv12 ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE,
-                      staging.data());
-  if (pitch != w) f_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+                      frame);
   if (nv12) {
+    const int32_t chromaW = (w + 1) / 2, chromaRow = rowBytes / 2;
+    f_->glPixelStorei(GL_UNPACK_ROW_LENGTH, chromaRow != chromaW ? chromaRow : 0);
     f_->glBindTexture(GL_TEXTURE_2D, frameTex_[1]);
-    f_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (w + 1) / 2, (h + 1) / 2, GL_RG,
-                        GL_UNSIGNED_BYTE, staging.data() + size_t(pitch) * h);
+    f_->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, chromaW, (h + 1) / 2, GL_RG, GL_UNSIGNED_BYTE,
+                        frame + size_t(rowBytes) * h);
   }
+  f_->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   frameUploaded_ = true;
 }
 

@@ -61,8 +61,10 @@ class GlPipeline {
   // Frees every GL object; the context stays.
   void ReleaseAll();
 
-  // Uploads a frame laid out by StageFrame, remaking the frame textures on a new size/format.
-  void Upload(const std::vector<uint8_t>& staging, int32_t w, int32_t h, bool nv12);
+  // Uploads a frame, remaking the frame textures on a new size/format: NV12 with its chroma
+  // rows right after the luma rows, rows `rowBytes` apart (even, at least the chroma row width),
+  // or top-down RGB32 with tight rows (`rowBytes` = w * 4). StageFrame lays frames out so.
+  void Upload(const uint8_t* frame, int32_t rowBytes, int32_t w, int32_t h, bool nv12);
 
   // Sizes the window-sized texture `w` x `h` (made when an adjustment pass first needs it).
   void EnsureTarget(int32_t w, int32_t h);

@@ -1,7 +1,10 @@
 #include "video/pictures.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <QImage>
 
@@ -12,12 +15,36 @@ static void InitVideoResources() {
 
 namespace tessaro::video {
 
-std::vector<uint8_t> MakeBlackPicture() {
-  return std::vector<uint8_t>(size_t(kPictureWidth) * kPictureHeight * 4, 0);
+StillPicture::StillPicture() : size_(size_t(kPictureWidth) * kPictureHeight * 4) {
+  void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED) {
+    data_ = static_cast<uint8_t*>(p);
+    mapped_ = true;
+  } else {
+    data_ = new uint8_t[size_]();
+  }
 }
 
-std::vector<uint8_t> MakeSplashPicture() {
-  std::vector<uint8_t> canvas = MakeBlackPicture();
+StillPicture::StillPicture(StillPicture&& o) noexcept
+    : data_(o.data_), size_(o.size_), mapped_(o.mapped_) {
+  o.data_ = nullptr;
+  o.size_ = 0;
+}
+
+StillPicture::~StillPicture() {
+  if (!data_) return;
+  if (mapped_)
+    munmap(data_, size_);
+  else
+    delete[] data_;
+}
+
+StillPicture MakeBlackStill() {
+  return StillPicture();
+}
+
+StillPicture MakeSplashStill() {
+  StillPicture canvas;
   InitVideoResources();
   const QImage art = QImage(":/tessaro/video/splash.jpg").convertToFormat(QImage::Format_RGB32);
   if (art.isNull()) return canvas;
@@ -31,6 +58,15 @@ std::vector<uint8_t> MakeSplashPicture() {
     std::memcpy(dst, art.constScanLine(y), size_t(w) * 4);
   }
   return canvas;
+}
+
+std::vector<uint8_t> MakeBlackPicture() {
+  return std::vector<uint8_t>(size_t(kPictureWidth) * kPictureHeight * 4, 0);
+}
+
+std::vector<uint8_t> MakeSplashPicture() {
+  const StillPicture still = MakeSplashStill();
+  return {still.data(), still.data() + still.size()};
 }
 
 }  // namespace tessaro::video

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include "video/frame_copy.h"
 #include "video/gl_pipeline.h"
 #include "video/software_path.h"
 #include "video/target_window.h"
@@ -78,9 +79,16 @@ struct TfrmRenderer::Impl {
   int32_t fWidth = 0, fHeight = 0;
   double fAspectRatio = 16.0 / 9.0;
   bool NV12 = false;
-  bool stagingValid = false;  // the staging buffer holds a frame of the applied parameters
-  bool sceneDirty = true;     // the strip must be rebuilt (new parameters)
+  // The presenter holds the frame of the applied parameters: in the staging buffer, in the
+  // caller's buffer it still holds (`held`, until uploaded), or uploaded in the frame textures.
+  bool stagingValid = false;
+  enum class Source { kCopy, kHeld, kTexture } source = Source::kCopy;
+  bool sceneDirty = true;  // the strip must be rebuilt (new parameters)
   std::vector<uint8_t> staging;
+  // A frame referenced instead of copied: its caller's buffer, kept alive by `held`.
+  std::shared_ptr<const void> held;
+  const uint8_t* heldData = nullptr;
+  int32_t heldRowBytes = 0;
 
   mutable std::mutex pictureMutex;
   QImage lastPicture;
@@ -109,6 +117,8 @@ struct TfrmRenderer::Impl {
         busyRepeat = false;
         staging.swap(pendingStaging);
         stagingValid = true;
+        source = Source::kCopy;
+        held.reset();
         if (pendingParam.need_set) {
           std::lock_guard plk(paramMutex);
           fWidth = pendingParam.Width;
@@ -156,7 +166,31 @@ struct TfrmRenderer::Impl {
     NV12 = NewParam.NV12;
     NewParam.need_set = false;
     stagingValid = false;
+    held.reset();
     sceneDirty = true;
+  }
+  // Caller side, holding `busy`: takes the frame to upload, by reference when its owner lets us
+  // keep it and the textures can read it in place, else as a copy.
+  bool TakeFrame(const uint8_t* sample, int32_t size, int32_t stride,
+                 std::shared_ptr<const void> keep) {
+    held.reset();
+    if (keep && sample && NV12 && fWidth > 0 && fHeight > 0) {
+      const int32_t rowBytes = stride == 0 ? fWidth : stride;
+      // Chroma pairs must start on whole rows of pairs; ES 2 cannot skip row padding.
+      const bool inPlace = rowBytes % 2 == 0 && rowBytes >= Nv12ChromaRowBytes(fWidth) &&
+                           (!es || rowBytes == Nv12ChromaRowBytes(fWidth));
+      if (inPlace) {
+        if (size_t(size) < Nv12BytesNeeded(fWidth, fHeight, rowBytes)) return false;
+        held = std::move(keep);
+        heldData = sample;
+        std::vector<uint8_t>().swap(staging);  // no copy of earlier frames lingers
+        heldRowBytes = rowBytes;
+        source = Source::kHeld;
+        return true;
+      }
+    }
+    source = Source::kCopy;
+    return StageFrame(sample, size, stride, fWidth, fHeight, NV12, staging);
   }
 
   void RenderJob(bool upload);
@@ -188,6 +222,9 @@ void TfrmRenderer::Impl::DrawOnce(bool upload) {
       ++droppedOther;
       return;
     }
+    // A frame that was only in the lost textures is gone: drawn again from the next frame or
+    // repaint that brings its bytes.
+    if (source == Source::kTexture) stagingValid = false;
     upload = stagingValid;
     sceneDirty = true;
   }
@@ -210,7 +247,18 @@ void TfrmRenderer::Impl::DrawOnce(bool upload) {
     gl->BuildScene(WarpFactor(fWidth, fHeight, mode));
     sceneDirty = false;
   }
-  if (upload && stagingValid) gl->Upload(staging, fWidth, fHeight, NV12);
+  if (upload && stagingValid) {
+    if (source == Source::kHeld) {
+      gl->Upload(heldData, heldRowBytes, fWidth, fHeight, NV12);
+      // Uploaded: the caller's buffer goes back to its owner, the textures keep the picture.
+      held.reset();
+      heldData = nullptr;
+      source = Source::kTexture;
+    } else if (source == Source::kCopy) {
+      gl->Upload(staging.data(), NV12 ? Nv12ChromaRowBytes(fWidth) : fWidth * 4, fWidth,
+                 fHeight, NV12);
+    }
+  }
   if (killed) return;
   std::array<PSConstantSlot, 6> constants;
   YuvColour yuv;
@@ -396,7 +444,8 @@ int32_t TfrmRenderer::ResetDevice(int32_t vWidth, int32_t vHeight, double vAspec
 }
 
 void TfrmRenderer::DoRenderSample(const uint8_t* Sample, int32_t sSize, int64_t sTime,
-                                  int64_t eTime, bool repeats, int32_t stride) {
+                                  int64_t eTime, bool repeats, int32_t stride,
+                                  std::shared_ptr<const void> keep) {
   (void)sTime;
   (void)eTime;  // timing is the filter's business
   if (d_->killed || !d_->tv.load()) return;
@@ -424,8 +473,7 @@ void TfrmRenderer::DoRenderSample(const uint8_t* Sample, int32_t sSize, int64_t 
   d_->ApplyPending();
   bool upload = !repeats || !d_->stagingValid;
   if (upload) {
-    d_->stagingValid =
-        StageFrame(Sample, sSize, stride, d_->fWidth, d_->fHeight, d_->NV12, d_->staging);
+    d_->stagingValid = d_->TakeFrame(Sample, sSize, stride, std::move(keep));
     if (!d_->stagingValid) {
       ++d_->droppedOther;
       if (!d_->TakePendingOrRelease()) return;

@@ -1,7 +1,8 @@
 // The presenter: turns one decoded frame in memory into pixels in a target window.
 //
 // OpenGL path: the presenter owns one GL context (GlPipeline) on a render thread of its own.
-// The caller's thread copies the frame once into the presenter's staging buffer and returns;
+// The caller's thread hands the frame over (holding the caller's buffer until the upload, or
+// copying it into the presenter's staging buffer) and returns;
 // the render thread uploads it in the decoder's format (NV12 as luma + chroma textures, or
 // RGB32) and places it letterboxed straight into the window; with an adjustment or a warp it is
 // placed into a window-sized texture and drawn through the adjustment shader over a 360-vertex
@@ -74,8 +75,11 @@ class TfrmRenderer {
   // the distance between rows in bytes, 0 for tight rows. A frame shorter than `sSize` needs is
   // not drawn. `repeats` redraws what was uploaded last; `Sample` is read only when that upload
   // is gone (new parameters). Safe to call from any thread; never waits for drawing.
+  // The frame is copied before the call returns, unless `keep` is given: then the presenter may
+  // instead hold `keep`, which keeps `Sample` readable and unchanged, until its upload is done
+  // (NV12 frames whose rows the textures can read in place).
   void DoRenderSample(const uint8_t* Sample, int32_t sSize, int64_t sTime, int64_t eTime,
-                      bool repeats, int32_t stride = 0);
+                      bool repeats, int32_t stride = 0, std::shared_ptr<const void> keep = {});
 
   // Adjustment constant c3..c8; other indexes are ignored. Shows from the next draw on.
   void SetPSConstant(int idx, float vl);

@@ -72,9 +72,9 @@ TSubPin::TSubPin(TVideoRenderer* owner) : CRenderedInputPin(owner, "SubIn"), hos
 TVideoRenderer::TVideoRenderer(QWindow* device)
     : ComExtend("D2U2 Video Renderer", CLSID_D2U2),
       fSubPin(std::make_unique<TSubPin>(this)),
-      fSplash(MakeSplashPicture()),
-      fBlack(MakeBlackPicture()) {
-  last_ = &fSplash;
+      fSplash(MakeSplashStill()),
+      fBlack(MakeBlackStill()) {
+  last_ = {fSplash.data(), fSplash.size()};
   presenter_ = std::make_unique<TfrmRenderer>(device);
   presenter_->ResetDevice(kPictureWidth, kPictureHeight, kPictureAspect, false);
   timer_ = std::thread([this] { TimerLoop(); });
@@ -103,23 +103,31 @@ void TVideoRenderer::TimerLoop() {
     // redrawn: an idle player costs nothing.
     std::lock_guard last(lastMutex_);
     if (repaintEnabled_ && !presenter_->useGDI() && presenter_->NeedsRedraw())
-      presenter_->DoRenderSample(last_->data(), int32_t(last_->size()), 0, 0, true, lastStride_);
+      presenter_->DoRenderSample(last_.data, int32_t(last_.size), 0, 0, true, lastStride_);
   }
 }
 
-void TVideoRenderer::SetLast(const std::vector<uint8_t>* picture, int32_t stride) {
+void TVideoRenderer::SetLast(const StillPicture* picture, int32_t stride) {
   std::lock_guard lk(lastMutex_);
-  last_ = picture;
+  last_ = {picture->data(), picture->size()};
+  lastHeld_.reset();
   lastStride_ = stride;
 }
 
 std::vector<uint8_t> TVideoRenderer::LastSample() const {
   std::lock_guard lk(lastMutex_);
-  return *last_;
+  return {last_.data, last_.data + last_.size};
+}
+
+void TVideoRenderer::KeepOwnCopy() {
+  if (!lastHeld_) return;
+  lastFrame_.assign(last_.data, last_.data + last_.size);
+  last_ = {lastFrame_.data(), lastFrame_.size()};
+  lastHeld_.reset();
 }
 
 // Makes the splash or black the picture of the full-size still parameters.
-void TVideoRenderer::ShowStill(const std::vector<uint8_t>* picture) {
+void TVideoRenderer::ShowStill(const StillPicture* picture) {
   SetLast(picture, 0);
   presenter_->ResetDevice(kPictureWidth, kPictureHeight, kPictureAspect, false);
   stillShown_ = true;
@@ -273,10 +281,15 @@ HRESULT TVideoRenderer::DoRenderSample(IMediaSample* sample) {
   // A still picture (black after a stop, the splash) changed the presenter's picture size and
   // format; the video's own come back with its next frame.
   if (stillShown_) ApplyVideoParameters();
-  presenter_->DoRenderSample(data, size, start, stop, false, stride);
+  // The sample stays the last picture: held rather than copied, so its buffer is not reused
+  // while a repaint may need it. The presenter may hold it too, until its upload.
+  sample->AddRef();
+  std::shared_ptr<const void> held(sample, [](IMediaSample* s) { s->Release(); });
+  presenter_->DoRenderSample(data, size, start, stop, false, stride, held);
   if (observer_) observer_(data, size, start);
-  lastFrame_.assign(data, data + size);
-  last_ = &lastFrame_;
+  last_ = {data, size_t(size)};
+  lastHeld_ = std::move(held);
+  if (!lastFrame_.empty()) std::vector<uint8_t>().swap(lastFrame_);
   lastStride_ = stride;
   return S_OK;
 }
@@ -295,8 +308,18 @@ HRESULT TVideoRenderer::Stop() {
   if (!streamSwitch_) {
     ShowStill(&fBlack);
     repaintEnabled_ = true;
+  } else {
+    // The picture stays, but the sample goes back: its allocator may be set up afresh.
+    std::lock_guard lk(lastMutex_);
+    KeepOwnCopy();
   }
   return hr;
+}
+
+HRESULT TVideoRenderer::BreakConnect() {
+  std::lock_guard lk(lastMutex_);
+  KeepOwnCopy();
+  return CBaseVideoRenderer::BreakConnect();
 }
 
 HRESULT TVideoRenderer::FindPin(const std::string& id, IPin** pin) {

@@ -19,6 +19,7 @@
 
 #include "platform/common/shared_types.h"
 #include "platform/dshow/renderer.h"
+#include "video/pictures.h"
 #include "video/presenter.h"
 
 class QWindow;
@@ -104,14 +105,16 @@ class TVideoRenderer final
   void OnReceiveFirstSample(dshow::IMediaSample* sample) override;
   HRESULT Pause() override;
   HRESULT Stop() override;
+  HRESULT BreakConnect() override;
   HRESULT FindPin(const std::string& id, dshow::IPin** pin) override;
   int GetPinCount() override { return 2; }
   dshow::CBasePin* GetPin(int index) override;
 
   // The repaint timer may redraw the last picture.
   bool RepaintEnabled() const { return repaintEnabled_.load(); }
-  // What a repaint draws when the presenter has lost its own copy: the last frame rendered
-  // (kept as a copy, so the decoder may reuse its buffer), the splash or black.
+  // What a repaint draws when the presenter has lost its own copy: the last frame rendered, the
+  // splash or black. The last frame's sample is held while the filter streams (no per-frame
+  // copy); a stop or disconnection that keeps the picture keeps a copy and gives the sample back.
   std::vector<uint8_t> LastSample() const;
   // For measurements: called on the streaming thread with every video frame handed to the
   // presenter (data, size, the sample's stream start time).
@@ -125,8 +128,10 @@ class TVideoRenderer final
   friend class TStreamSwitch;
 
   // The picture a repaint falls back to, with its row stride (0: tight rows).
-  void SetLast(const std::vector<uint8_t>* picture, int32_t stride);
-  void ShowStill(const std::vector<uint8_t>* picture);
+  void SetLast(const StillPicture* picture, int32_t stride);
+  // Under lastMutex_: a held sample as the last picture is replaced by a copy of its bytes.
+  void KeepOwnCopy();
+  void ShowStill(const StillPicture* picture);
   void ApplyVideoParameters();
   void TimerLoop();
   // Returns once no draw is in progress, however long that takes.
@@ -140,8 +145,8 @@ class TVideoRenderer final
   bool videoNV12_ = false;            // under formatMutex_
   std::atomic<bool> stillShown_{true};  // the presenter holds a still's parameters, not the video's
   std::unique_ptr<TSubPin> fSubPin;
-  const std::vector<uint8_t> fSplash;
-  const std::vector<uint8_t> fBlack;
+  const StillPicture fSplash;
+  const StillPicture fBlack;
   std::unique_ptr<TfrmRenderer> presenter_;
 
   std::atomic<bool> repaintEnabled_{false};
@@ -150,8 +155,13 @@ class TVideoRenderer final
 
   mutable std::mutex lastMutex_;  // the last picture, against the timer's repaint
   FrameObserver observer_;        // under lastMutex_
-  std::vector<uint8_t> lastFrame_;
-  const std::vector<uint8_t>* last_ = nullptr;
+  struct Picture {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+  };
+  Picture last_;                          // the picture a repaint falls back to
+  std::shared_ptr<const void> lastHeld_;  // the sample last_ points into, if it is one
+  std::vector<uint8_t> lastFrame_;        // a copy of the last frame, once its sample went back
   int32_t lastStride_ = 0;
 
   std::mutex timerMutex_;

@@ -151,6 +151,30 @@ TEST(MemAllocator, GetBufferWaitsForARecycledSampleAndDecommitReleasesWaiters) {
   EXPECT_EQ(blocked.get(), VFW_E_NOT_COMMITTED);
 }
 
+// A decommitted allocator (a stopped graph keeps its allocators) holds no buffers: the pool is
+// emptied at once, or once the last sample out comes back; the next commit fills it again.
+TEST(MemAllocator, DecommitGivesTheBuffersBack) {
+  auto alloc = com::MakeCom<CMemAllocator>();
+  ALLOCATOR_PROPERTIES actual;
+  ASSERT_EQ(alloc->SetProperties({3, 8, 16, 0}, &actual), S_OK);
+  ASSERT_EQ(alloc->Commit(), S_OK);
+  EXPECT_EQ(alloc->FreeCount(), 3);
+  alloc->Decommit();
+  EXPECT_EQ(alloc->FreeCount(), 0);
+  ASSERT_EQ(alloc->Commit(), S_OK);
+  ComPtr<IMediaSample> out;
+  ASSERT_EQ(alloc->GetBuffer(out.ReleaseAndGetAddressOf(), nullptr, nullptr, 0), S_OK);
+  uint8_t* p = nullptr;
+  out->GetPointer(&p);
+  alloc->Decommit();
+  p[7] = 1;  // still the sample's own memory while it is out
+  out.Reset();
+  EXPECT_EQ(alloc->FreeCount(), 0);
+  ASSERT_EQ(alloc->Commit(), S_OK);
+  EXPECT_EQ(alloc->FreeCount(), 3);
+  ASSERT_EQ(alloc->GetBuffer(out.ReleaseAndGetAddressOf(), nullptr, nullptr, 0), S_OK);
+}
+
 TEST(MemAllocator, SampleOfAnEarlierCommitOutlivesTheAllocatorReference) {
   auto alloc = Committed(1, 8);
   ComPtr<IMediaSample> s;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QWindow>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -318,6 +319,68 @@ TEST_F(PlayerTest, PositionsAndTransport) {
   owner_.PumpUntil([&] { return owner_.got.size() >= expected.size(); });
   EXPECT_EQ(owner_.got, expected);
   EXPECT_NEAR(p->PosToTime(90'000) * kMsPerDay, 90'000, 1e-6);
+}
+
+// How many video frames ffprobe decodes from the file.
+int64_t ProbedVideoFrames(const fs::path& file) {
+  const std::string cmd =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of csv=p=0 '" +
+      file.string() + "'";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return -1;
+  long long n = -1;
+  if (std::fscanf(f, "%lld", &n) != 1) n = -1;
+  ::pclose(f);
+  return n;
+}
+
+// A short clip whose video starts after its sound and has a single key frame: the open reads it
+// all while cueing, and Play starts it again from the start. Every frame reaches the renderer,
+// the position follows the wall clock, and the end comes when the clip's time has passed.
+TEST_F(PlayerTest, ShortClipWithOneKeyFramePlaysWholeAfterTheOpen) {
+  const fs::path file = Fixture("h264_aac_one_key.mkv");
+  const int64_t frames = ProbedVideoFrames(file);
+  ASSERT_GT(frames, 50) << "ffprobe gave no frame count";
+  auto p = MakePlayer();
+  ASSERT_TRUE(p->OpenFile(file));
+  ASSERT_TRUE(owner_.PumpUntil([&] { return owner_.Count(WM_PLAYER_STATE, kStatePlaying) > 0; }));
+  video::TVideoRenderer* r = Access::Renderer(*p);
+  const int64_t droppedBefore = r->FramesDropped();
+  const int64_t handedBefore = r->FramesDrawn() + droppedBefore;
+  owner_.got.clear();
+
+  auto positionMs = [&] { return p->PosToTime(p->GetPosition()) * kMsPerDay; };
+  struct Reading {
+    double wallMs, positionMs;
+  };
+  std::vector<Reading> readings;
+  QElapsedTimer wall;
+  wall.start();
+  p->Play();
+  ASSERT_TRUE(owner_.PumpUntil(
+      [&] {
+        if (owner_.Count(WM_PLAYER_STATE, kStateEnded) > 0) return true;
+        if (readings.empty() || wall.elapsed() - readings.back().wallMs >= 200)
+          readings.push_back({static_cast<double>(wall.elapsed()), positionMs()});
+        return false;
+      },
+      20'000));
+  const double endedMs = static_cast<double>(wall.elapsed());
+
+  EXPECT_EQ(r->FramesDrawn() + r->FramesDropped() - handedBefore, frames);
+  if (test::kSanitizerSlowdown == 1) {
+    EXPECT_LE(r->FramesDropped() - droppedBefore, 2);
+  }
+  // The end comes after the clip's length of real time (25 frames a second), not at once.
+  EXPECT_GE(endedMs, static_cast<double>(frames) * 1000.0 / 25.0 - 300.0);
+  // Between the first and the last reading the position moved as far as the wall clock did,
+  // give or take the tenth by which the audio clock may slew towards the sound device.
+  ASSERT_GE(readings.size(), 5u);
+  const Reading& first = readings[1];  // past the start, when the sound device has begun
+  const Reading& last = readings.back();
+  const double wallSpan = last.wallMs - first.wallMs;
+  EXPECT_NEAR(last.positionMs - first.positionMs, wallSpan, 0.1 * wallSpan + test::LimitMs(50));
 }
 
 TEST_F(PlayerTest, EqualizerBandsAndBooster) {

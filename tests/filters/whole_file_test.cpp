@@ -81,6 +81,7 @@ TEST(WholeFiles, EveryFrameAndSampleArrivesAndAgainAfterAStop) {
     bool trimmed;
   } cases[] = {
       {"h264_aac.mkv", true},
+      {"h264_aac_one_key.mkv", true},
       {"h264_aac.mp4", true},
       {"h264_gop5.ts", true},
       {"h264_gop25.ts", true},

@@ -54,6 +54,12 @@ const std::map<std::string, std::string>& Recipes() {
       {"h264_one_key.ts", kVideo + kTone +
                               "-c:v libx264 -g 1000 -x264-params scenecut=0 -pix_fmt yuv420p "
                               "-c:a aac -ac 2 "},
+      // A single key frame (the GOP outlasts the clip), B-frames, AAC sound: the video starts
+      // after the sound, 3 s.
+      {"h264_aac_one_key.mkv",
+       "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 "
+       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
+       "-c:v libx264 -g 250 -bf 2 -x264-params scenecut=0 -pix_fmt yuv420p -c:a aac "},
       {"flv1_mp3.flv", kVideo + kTone + "-c:v flv1 -c:a libmp3lame -ar 44100 "},
       {"flv1_mp3_6s.flv",
        "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 "

@@ -17,7 +17,9 @@ namespace tessaro::testing {
 // "rate_change_aac.ts" (500 Hz at 48 kHz mono, then 3 kHz at 44.1 kHz stereo),
 // "nonsquare.avi", "truncated.mkv", "damaged.mkv", "text.mkv", "video_only.mkv",
 // "h264_1080p.mkv" (benchmark size), "h264_gop5.ts", "h264_gop25.ts", "h264_one_key.ts" (one key
-// frame at the start), "ts_reset.ts" (h264_gop25.ts twice: time stamps restart at the join),
+// frame at the start), "h264_aac_one_key.mkv" (3 s, one key frame, B-frames, the video
+// starting 21 ms after the AAC sound), "ts_reset.ts" (h264_gop25.ts twice: time stamps
+// restart at the join),
 // "flv1_mp3.flv", "flv1_mp3_6s.flv", "vp8_vorbis.webm", "tone.wav",
 // "quiet_tone.flac" (20 s of 1 kHz at -40 dBFS), "h264_aac_8s.mkv",
 // "three_audio_subs.mkv" (8 s, video, three audio tracks, SRT subtitles), "short_audio_60s.mkv"

@@ -126,11 +126,13 @@ class Presenter {
     r->SetCapture(true);
   }
   ~Presenter() { r.reset(); }
-  // Hands a frame over and waits until it is on screen; false if it was not presented.
+  // Hands a frame over and waits until it is on screen and the draw is over (a draw counts as
+  // presented just before it lets go, and a frame handed over before that would be dropped);
+  // false if it was not presented.
   bool Show(const uint8_t* frame, int size, bool repeats = false, int stride = 0) {
     const uint64_t before = r->GetStats().presented;
     r->DoRenderSample(frame, size, 0, 1, repeats, stride);
-    return WaitPresented(before + 1);
+    return WaitPresented(before + 1) && r->WaitIdle(LimitMs(1000));
   }
   bool Show(const std::vector<uint8_t>& f, bool repeats = false) {
     return Show(f.data(), int(f.size()), repeats);
@@ -267,6 +269,49 @@ TEST_P(GlPresenter, Nv12UsesBt601ForSdAndBt709ForHd) {
   ASSERT_TRUE(p.r->WaitIdle(LimitMs(1000)));
   EXPECT_EQ(p.r->GetStats().presented, drawn);
   EXPECT_EQ(p.r->GetStats().dropped_other, 1u);
+}
+
+// A frame whose owner lets the presenter hold it is read in place instead of copied: the same
+// picture, the buffer given back once uploaded, and repaints drawn without it. Frames whose rows
+// the textures cannot read in place (odd row length) are copied and not held.
+TEST_P(GlPresenter, HeldFrameIsReadInPlaceThenGivenBack) {
+  Presenter p;
+  ASSERT_TRUE(p.exposed);
+  for (auto [w, h, stride] : {std::tuple{1280, 720, 1344}, std::tuple{320, 180, 320}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h << " stride " << stride);
+    std::vector<uint8_t> f(size_t(stride) * (h + h / 2), 0xAB);  // padding bytes are junk
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) f[size_t(y) * stride + x] = uint8_t(16 + (x * 7 + y * 3) % 220);
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < w; ++x) f[size_t(h + y) * stride + x] = uint8_t(40 + (x * 5 + y) % 180);
+    p.r->ResetDevice(w, h, 16.0 / 9, true);
+    ASSERT_TRUE(p.Show(f.data(), int(f.size()), false, stride));
+    const QImage copied = p.Grab();
+
+    auto buf = std::make_shared<std::vector<uint8_t>>(f);
+    const std::weak_ptr<const void> watch = buf;
+    const uint64_t before = p.r->GetStats().presented;
+    p.r->DoRenderSample(buf->data(), int(buf->size()), 0, 1, false, stride, buf);
+    buf.reset();  // from here only the presenter can keep it alive
+    ASSERT_TRUE(p.WaitPresented(before + 1));
+    ASSERT_TRUE(p.r->WaitIdle(LimitMs(1000)));
+    EXPECT_TRUE(watch.expired()) << "the buffer is given back once uploaded";
+    EXPECT_EQ(p.Grab(), copied);
+    p.r->SetPSConstant(6, 1.0f);  // something changed: the repaint draws
+    ASSERT_TRUE(p.Show(nullptr, 0, true));
+    EXPECT_EQ(p.Grab(), copied) << "a repaint needs no bytes while the textures hold the frame";
+  }
+  // Rows an odd number of bytes apart cannot be read in place: the frame is copied before the
+  // call returns.
+  constexpr int w = 320, h = 180, stride = 321;
+  auto odd = std::make_shared<std::vector<uint8_t>>(Nv12BytesNeeded(w, h, stride), uint8_t(128));
+  const std::weak_ptr<const void> watch = odd;
+  p.r->ResetDevice(w, h, 16.0 / 9, true);
+  const uint64_t before = p.r->GetStats().presented;
+  p.r->DoRenderSample(odd->data(), int(odd->size()), 0, 1, false, stride, odd);
+  odd.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(p.WaitPresented(before + 1));
 }
 
 // Column of the first non-black pixel and of the first non-red pixel in the middle row.

@@ -285,6 +285,7 @@ bool Demuxer::SeekFromDataStart(int64_t target) {
   // from the first packet that reaches it.
   const int video = VideoIndex();
   int64_t keyTime = AV_NOPTS_VALUE;
+  bool videoRead = false;
   while (!abort_) {
     PacketPtr p = MakePacket();
     if (av_read_frame(ctx_.get(), p.get()) < 0) break;
@@ -297,6 +298,7 @@ bool Demuxer::SeekFromDataStart(int64_t target) {
       break;
     }
     if (p->stream_index == video) {
+      videoRead = true;
       if (keyTime != AV_NOPTS_VALUE && late) {
         pending_.push_back(std::move(p));
         break;
@@ -315,6 +317,10 @@ bool Demuxer::SeekFromDataStart(int64_t target) {
     pending_.push_back(std::move(p));
   }
   if (abort_) return false;
+  // Containers that cannot resume at a byte offset (Matroska resynchronises on a later cluster,
+  // or at the end) may read no video at all: that is a failed seek, not a stream to play from
+  // its first packet.
+  if (video >= 0 && !videoRead) return false;
   if (video >= 0 && keyTime == AV_NOPTS_VALUE) {
     // No key frame marked: play from the first packet and let the decoder cope.
     pending_.clear();
@@ -355,6 +361,11 @@ bool Demuxer::Seek(int64_t position) {
   std::fill(continuity_.begin(), continuity_.end(), Continuity{});
   const int video = VideoIndex();
   const int64_t target = AddTime(std::max<int64_t>(position, 0), startTime_);
+  // The video may start after the file does (the sound starts first): a key frame at the
+  // video's first time stamp is the earliest there is, not a container landing too late.
+  int64_t earliest = target;
+  if (video >= 0 && ctx_->streams[video]->start_time != AV_NOPTS_VALUE)
+    earliest = std::max(earliest, ToUnits(ctx_->streams[video]->start_time, TimeBase(video)));
   bool ok = false;
   int64_t fromStartKey = AV_NOPTS_VALUE;  // the key frame the container found from the start
   // Containers without an index (transport streams) land near the target, not on a key frame
@@ -375,7 +386,7 @@ bool Demuxer::Seek(int64_t position) {
       if (at <= startTime_) break;
       continue;
     }
-    if (keyTime <= AddTime(target, kUnitsPerMs)) {
+    if (keyTime <= AddTime(earliest, kUnitsPerMs)) {
       if (keyTime != kMinTime) lastSeekTime_ = std::max<int64_t>(0, SubTime(keyTime, startTime_));
       ok = true;
       break;

@@ -174,6 +174,9 @@ HRESULT CMemAllocator::Commit() {
 HRESULT CMemAllocator::Decommit() {
   std::lock_guard lock(mutex_);
   committed_ = false;
+  // A stopped graph keeps its allocators: their buffers go back now (those still out once they
+  // return), and the next Commit makes them afresh.
+  if (outstanding_ == 0) FreeAll();
   available_.notify_all();
   return S_OK;
 }
@@ -207,6 +210,7 @@ void CMemAllocator::ReturnSample(CMediaSample* sample) {
     if (sample->generation_ == generation_) {
       --outstanding_;
       free_.push_back(sample);
+      if (!committed_ && outstanding_ == 0) FreeAll();
       available_.notify_one();
     } else {
       delete sample;

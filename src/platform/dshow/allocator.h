@@ -59,7 +59,8 @@ class CMediaSample final : public IMediaSample {
   std::optional<AM_MEDIA_TYPE> type_;
 };
 
-// Fixed pool of equal buffers. SetProperties only while decommitted with no sample out.
+// Fixed pool of equal buffers, held only while committed. SetProperties only while decommitted
+// with no sample out.
 class CMemAllocator final : public com::ComObject<IMemAllocator> {
  public:
   CMemAllocator() = default;

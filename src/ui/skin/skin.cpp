@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QSize>
 #include <QSvgRenderer>
@@ -290,6 +291,30 @@ QDialog QPushButton:disabled, QMessageBox QPushButton:disabled {
   color: #5d626a; border-color: #30343a;
 }
 )");
+}
+
+void PaintMark(QPainter& painter, const QPointF& origin, qreal tile, qreal gap,
+               const QColor& hole) {
+  const QColor tiles[4] = {QColor(0x4f, 0xa3, 0xff), QColor(0x3d, 0xc1, 0xb0),
+                           QColor(0x6b, 0x8c, 0xff), QColor(0x2f, 0x7f, 0xd0)};
+  painter.save();
+  painter.setPen(Qt::NoPen);
+  for (int i = 0; i < 4; ++i) {
+    const int col = i % 2, row = i / 2;
+    painter.setBrush(tiles[i]);
+    painter.drawRoundedRect(
+        QRectF(origin.x() + col * (tile + gap), origin.y() + row * (tile + gap), tile, tile),
+        tile / 5, tile / 5);
+  }
+  QPainterPath play;
+  const QPointF c(origin.x() + tile + gap / 2, origin.y() + tile + gap / 2);
+  play.moveTo(c + QPointF(-0.35 * tile, -0.46 * tile));
+  play.lineTo(c + QPointF(0.5 * tile, 0));
+  play.lineTo(c + QPointF(-0.35 * tile, 0.46 * tile));
+  play.closeSubpath();
+  painter.setBrush(hole);
+  painter.drawPath(play);
+  painter.restore();
 }
 
 }  // namespace tessaro::skin

@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QString>
 
+class QColor;
 class QPainter;
 class QPalette;
 
@@ -34,5 +35,9 @@ QRectF TrackThumb(const QString& element, const QRectF& rect, double fraction);
 // A dark palette in the skin's colours, for the widgets the style sheet leaves to the style
 // (sliders, check boxes, scroll bars of the dialogs).
 QPalette Palette();
+
+// The program's mark: four tiles of side `tile`, `gap` apart, with `origin` their top left, and a
+// play sign cut from their middle in `hole`, the colour of what lies behind.
+void PaintMark(QPainter& painter, const QPointF& origin, qreal tile, qreal gap, const QColor& hole);
 
 }  // namespace tessaro::skin
