@@ -3,7 +3,7 @@
 # seconds (10), or for its own time where the table below gives one; `target=seconds` arguments
 # after the first override a target's time. Seeds come from tests/fuzz/corpus/<target>/ (read
 # only); what the fuzzer finds goes to build/fuzz/corpus/<target>/, and a crashing input to
-# build/fuzz/crashes/.
+# build/fuzz/crashes/. An input that runs longer than TESSARO_FUZZ_TIMEOUT seconds (30) is a hang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
@@ -30,7 +30,8 @@ run_one() {
   local t=$1 t_seconds=${own_seconds[$1]:-$seconds}
   mkdir -p "build/fuzz/corpus/$t"
   if ! UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 "build/fuzz/bin/${t}_fuzz" \
-      -max_total_time="$t_seconds" -max_len="${max_len[$t]:-4096}" -timeout=30 -print_final_stats=0 \
+      -max_total_time="$t_seconds" -max_len="${max_len[$t]:-4096}" \
+      -timeout="${TESSARO_FUZZ_TIMEOUT:-30}" -print_final_stats=0 \
       -artifact_prefix="build/fuzz/crashes/${t}-" \
       "build/fuzz/corpus/$t" "tests/fuzz/corpus/$t" 2>"build/fuzz/${t}.log"; then
     echo "== ${t}_fuzz for ${t_seconds}s: FAILED"

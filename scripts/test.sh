@@ -59,14 +59,17 @@ stage build-release scripts/build.sh release
 # that it does not interleave with the tests'.
 done_dir=$(mktemp -d /tmp/tessaro-ci.XXXXXX)
 background_log=$done_dir/background.log
-steps=(build-asan build-tsan fuzz clang-tidy)
+steps=(build-asan build-tsan clang-tidy fuzz)
 priority=()
 [[ $serial == 1 ]] || priority=(chrt --idle 0)
 run_step() {
   case "$1" in
     build-asan) "${priority[@]}" scripts/build.sh asan ;;
     build-tsan) "${priority[@]}" scripts/build.sh tsan ;;
-    fuzz) "${priority[@]}" scripts/fuzz.sh "$fuzz_seconds" ;;
+    # libFuzzer's hang limit counts wall time, which idle-priority work beside the tests may
+    # spend waiting for a core: beside them it is raised from 30 s to 300 s.
+    fuzz) TESSARO_FUZZ_TIMEOUT=$([[ $serial == 1 ]] && echo 30 || echo 300) \
+            "${priority[@]}" scripts/fuzz.sh "$fuzz_seconds" ;;
     # Every file: a clean clone has nothing "changed" against its origin.
     clang-tidy) "${priority[@]}" env TESSARO_TIDY_ALL=1 scripts/tidy.sh ;;
   esac
@@ -94,6 +97,10 @@ await() {  # await STEP: waits for a step of the background chain, and records i
   return 0
 }
 
+pause_chain() {  # pause_chain STOP|CONT: holds the background chain, or lets it go on
+  [[ $serial == 1 ]] || kill -"$1" -- -"$chain" 2>/dev/null || true
+}
+
 source scripts/services.sh
 cleanup() {
   stop_services
@@ -112,11 +119,15 @@ stage test-release ctest --test-dir build/release --output-on-failure -j"$jobs"
 # to crash at exit (signal 11 inside it, after the test had passed). The release run, where no
 # sanitizer stands between a test and its result, gives none.
 await build-asan
+# Nothing runs beside the ASan tests: LeakSanitizer's tracer, which scans every thread's stack
+# and TLS at exit, crashes now and then when the machine is busy, even with idle-priority work.
+pause_chain STOP
 stage test-asan ctest --test-dir build/asan --output-on-failure -j"$jobs" --repeat until-pass:2
+pause_chain CONT
 await build-tsan
 stage test-tsan ctest --test-dir build/tsan --output-on-failure -j"$jobs" --repeat until-pass:2
-await fuzz
 await clang-tidy
+await fuzz
 if [[ $serial != 1 ]]; then
   wait "$chain" || true
   echo "==== background chain (${steps[*]}), at idle priority beside the tests"
