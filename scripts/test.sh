@@ -5,15 +5,17 @@
 # TSan; stops the services afterwards. Prints the wall and CPU (user+sys) time of every stage.
 # Exits non-zero when any stage fails, after running the others.
 #
-# The test runs leave about half of the machine idle (most cases wait on real-time playback),
-# so the work that does not depend on them runs beside them at idle CPU priority (SCHED_IDLE):
-# the sanitizer builds, clang-tidy and the fuzzers. The kernel gives such work only the cycles
-# no test wants, so the tests' timing is as on an idle machine. TESSARO_CI_SERIAL=1 runs every
-# stage one after the other instead.
+# With TESSARO_CI_OVERLAP=1 the work that does not depend on the tests runs beside the release
+# test run, which leaves about half of the machine idle (most cases wait on real-time playback):
+# the sanitizer builds, clang-tidy and the fuzzers, at idle CPU priority (SCHED_IDLE). That
+# work is held while the sanitizer suites run: LeakSanitizer's tracer crashed more often beside
+# it (2 runs in 15 against 0 in 15), and one ThreadSanitizer case missed its real-time figures.
+# Off by default until runs beside the tests are shown to be as steady as runs without.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${TESSARO_FUZZ_SECONDS:-5}
-serial=${TESSARO_CI_SERIAL:-0}
+serial=1
+[[ ${TESSARO_CI_OVERLAP:-0} == 1 ]] && serial=0
 
 status=0
 timings=()
@@ -115,17 +117,18 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1"
 jobs=$(nproc)
 stage test-release ctest --test-dir build/release --output-on-failure -j"$jobs"
-# The sanitizer runs give a failing test one more run: LeakSanitizer's own tracer has been seen
-# to crash at exit (signal 11 inside it, after the test had passed). The release run, where no
-# sanitizer stands between a test and its result, gives none.
+# The sanitizer runs give a failing test more runs: LeakSanitizer's own tracer crashes now and
+# then at exit (signal 11 inside it, scanning a thread's TLS, after the test had passed; a few
+# times in a run of the ASan suites). The release run, where no sanitizer stands between a test
+# and its result, gives none.
 await build-asan
-# Nothing runs beside the ASan tests: LeakSanitizer's tracer, which scans every thread's stack
-# and TLS at exit, crashes now and then when the machine is busy, even with idle-priority work.
 pause_chain STOP
-stage test-asan ctest --test-dir build/asan --output-on-failure -j"$jobs" --repeat until-pass:2
+stage test-asan ctest --test-dir build/asan --output-on-failure -j"$jobs" --repeat until-pass:3
 pause_chain CONT
 await build-tsan
+pause_chain STOP
 stage test-tsan ctest --test-dir build/tsan --output-on-failure -j"$jobs" --repeat until-pass:2
+pause_chain CONT
 await clang-tidy
 await fuzz
 if [[ $serial != 1 ]]; then
