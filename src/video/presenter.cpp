@@ -35,6 +35,10 @@ struct TfrmRenderer::Impl {
   // Set last by the render thread's final task. Qt's queued calls and thread join synchronise
   // in code the race detector cannot see; this release/acquire pair states the same order.
   std::atomic<bool> workerDone{false};
+  // Set by the render thread when its context is ready. The call that sets it up blocks on
+  // Qt's own semaphore, which ThreadSanitizer cannot see: an atomic gives it the ordering, and
+  // the render thread touches nothing on the caller's stack, whose slots are soon reused.
+  std::atomic<bool> contextReady{false};
   bool useGDI = false;
   bool noNV12 = false;
   bool es = false;
@@ -340,10 +344,9 @@ TfrmRenderer::TfrmRenderer(QWindow* dev) : d_(std::make_unique<Impl>()) {
     QObject::connect(d_->thread, &QThread::finished, d_->worker, &QObject::deleteLater);
     d_->thread->start();
     // The context and everything in it are made on the render thread, which owns them.
-    bool ok = false;
     QMetaObject::invokeMethod(
         d_->worker,
-        [&] {
+        [this, legacy] {
           auto gl = std::make_unique<GlPipeline>();
           bool created = gl->Create(RequestedFormat(legacy || d_->es));
           if (!created && !legacy) created = gl->Create(RequestedFormat(true));
@@ -356,13 +359,13 @@ TfrmRenderer::TfrmRenderer(QWindow* dev) : d_(std::make_unique<Impl>()) {
           if (gl->InitResources(d_->variant, d_->es)) {
             d_->noNV12 = !gl->HasTwoChannelTextures() || EnvSet("TESSARO_VIDEO_NO_NV12");
             d_->gl = std::move(gl);
-            ok = true;
+            d_->contextReady.store(true, std::memory_order_release);
           } else {
             gl->ReleaseAll();
           }
         },
         Qt::BlockingQueuedConnection);
-    if (ok) {
+    if (d_->contextReady.load(std::memory_order_acquire)) {
       d_->useGDI = false;
     } else {
       d_->thread->quit();
