@@ -259,8 +259,8 @@ void TfrmRenderer::Impl::DrawOnce(bool upload) {
       heldData = nullptr;
       source = Source::kTexture;
     } else if (source == Source::kCopy) {
-      gl->Upload(staging.data(), NV12 ? Nv12ChromaRowBytes(fWidth) : fWidth * 4, fWidth,
-                 fHeight, NV12);
+      gl->Upload(staging.data(), NV12 ? Nv12ChromaRowBytes(fWidth) : fWidth * 4, fWidth, fHeight,
+                 NV12);
     }
   }
   if (killed) return;
