@@ -29,13 +29,13 @@ tick=$(getconf CLK_TCK)
 # timed NAME COMMAND...: runs the command; prints its line of the stage table (wall, CPU, result)
 # to fd 3 and returns the command's status.
 timed() {
-  local name=$1 start=$SECONDS cpu rc=0
+  local name=$1 start=$SECONDS self=$BASHPID cpu rc=0
   shift
   echo "==== $name"
-  cpu=$(cpu_ticks "$BASHPID")
+  cpu=$(cpu_ticks "$self")
   "$@" || rc=$?
   printf '%-14s %4ds %5ds cpu %s\n' "$name" $((SECONDS - start)) \
-    $((($(cpu_ticks "$BASHPID") - cpu) / tick)) "$([[ $rc == 0 ]] && echo ok || echo FAILED)" >&3
+    $((($(cpu_ticks "$self") - cpu) / tick)) "$([[ $rc == 0 ]] && echo ok || echo FAILED)" >&3
   return $rc
 }
 exec 4>&1
