@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Fixture;
+using testing::ProbedVideoFrames;
 using Access = TPlayerTestAccess;
 
 struct Msg {
@@ -319,20 +320,6 @@ TEST_F(PlayerTest, PositionsAndTransport) {
   owner_.PumpUntil([&] { return owner_.got.size() >= expected.size(); });
   EXPECT_EQ(owner_.got, expected);
   EXPECT_NEAR(p->PosToTime(90'000) * kMsPerDay, 90'000, 1e-6);
-}
-
-// How many video frames ffprobe decodes from the file.
-int64_t ProbedVideoFrames(const fs::path& file) {
-  const std::string cmd =
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-      "-of csv=p=0 '" +
-      file.string() + "'";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return -1;
-  long long n = -1;
-  if (std::fscanf(f, "%lld", &n) != 1) n = -1;
-  ::pclose(f);
-  return n;
 }
 
 // A short clip whose video starts after its sound and has a single key frame: the open reads it

@@ -18,6 +18,7 @@ namespace {
 
 using namespace tessaro::dshow;
 using testing::Fixture;
+using testing::ProbedVideoFrames;
 using testing::kGuardScale;
 using testing::Load;
 using testing::NullRenderer;
@@ -60,20 +61,6 @@ TEST(LavFilters, GoodFixturesPlayToTheEnd) {
       EXPECT_NEAR(starts.front() / 1e7, 0.0, 0.05);
     }
   }
-}
-
-// How many video frames ffprobe decodes from the file.
-int64_t ProbedVideoFrames(const std::filesystem::path& file) {
-  const std::string cmd =
-      "ffprobe -v error -count_frames -select_streams v:0 "
-      "-show_entries stream=nb_read_frames -of csv=p=0 '" +
-      file.string() + "'";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return -1;
-  long long n = -1;
-  if (std::fscanf(f, "%lld", &n) != 1) n = -1;
-  ::pclose(f);
-  return n;
 }
 
 // Pictures that change size and sound that changes rate and channels where two parts of a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -250,6 +251,19 @@ fs::path Fixture(const std::string& name) {
   }
   fs::rename(tmp, target);
   return target;
+}
+
+int64_t ProbedVideoFrames(const std::filesystem::path& file) {
+  const std::string cmd =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+      "-of csv=p=0 '" +
+      file.string() + "'";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return -1;
+  long long n = -1;
+  if (std::fscanf(f, "%lld", &n) != 1) n = -1;
+  ::pclose(f);
+  return n;
 }
 
 }  // namespace tessaro::testing

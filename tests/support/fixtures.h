@@ -2,15 +2,16 @@
 // build tree. Safe when several test processes ask at once: each file appears by rename.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace tessaro::testing {
 
 // Known names: "h264_aac.mkv", "h264_aac.mp4", "hevc.mkv", "vp9_opus.webm", "mpeg2.ts",
-// "tone.mp3", "tone.flac", "two_tones.flac" (500 Hz and 8 kHz), "langs.mkv" (video, eng and rus audio, one SRT subtitle stream),
-// "two_tracks.mkv" (10 s, video and two audio tracks: 500 Hz, then 3 kHz),
-// "size_up.ts", "size_down.ts" (MPEG-2), "size_up.mkv", "size_down.mkv" (H.264): 2 s at
+// "tone.mp3", "tone.flac", "two_tones.flac" (500 Hz and 8 kHz), "langs.mkv" (video, eng and rus
+// audio, one SRT subtitle stream), "two_tracks.mkv" (10 s, video and two audio tracks: 500 Hz, then
+// 3 kHz), "size_up.ts", "size_down.ts" (MPEG-2), "size_up.mkv", "size_down.mkv" (H.264): 2 s at
 // 320x240 then 2 s at 1280x720, or the other way round; "aspect_change.mkv",
 // "pixfmt_change.mkv" (H.264 320x240: the second part with 4:3 pixels, or in 4:4:4);
 // "rate_change_mp2.mkv" (500 Hz at 44.1 kHz stereo, then 3 kHz at 48 kHz mono),
@@ -29,5 +30,8 @@ namespace tessaro::testing {
 // (6 s of H.264 at 320x180, 320x240 and 470x200, a key frame on every second, the hue turning
 // 90 degrees a second). Fails the calling test when ffmpeg cannot make it.
 std::filesystem::path Fixture(const std::string& name);
+
+// How many video frames ffprobe decodes from `file` (its first video stream); -1 on failure.
+int64_t ProbedVideoFrames(const std::filesystem::path& file);
 
 }  // namespace tessaro::testing
