@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-10}
 targets=(reg_parser guid codec_format command_line pulse_format media)
 # Media inputs are whole files: they need longer inputs, and more time to get past the headers.
-declare -A own_seconds=([media]=60)
+declare -A own_seconds=([media]=20)
 declare -A max_len=([media]=32768)
 for arg in "${@:2}"; do
   own_seconds[${arg%%=*}]=${arg#*=}

@@ -50,13 +50,18 @@ start_services
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1"
+# Most cases wait on the wall clock (playback in real time, servers, windows): the release run
+# uses a third of two cores at two at a time, so the suites run more cases than there are cores.
+# ThreadSanitizer's cases need several times the CPU and get one more than the cores.
 jobs=$(nproc)
-stage test-release ctest --test-dir build/release --output-on-failure -j"$jobs"
+test_jobs=${TESSARO_TEST_JOBS:-$((2 * jobs))}
+tsan_jobs=${TESSARO_TSAN_JOBS:-$((jobs + 1))}
+stage test-release ctest --test-dir build/release --output-on-failure -j"$test_jobs"
 # The sanitizer runs give a failing test more runs: LeakSanitizer's own tracer crashes now and
 # then at exit (signal 11 inside it, scanning a thread's TLS, after the test had passed; a few
 # times in a run of the ASan suites). The release run, where no sanitizer stands between a test
 # and its result, gives none.
-stage test-asan ctest --test-dir build/asan --output-on-failure -j"$jobs" --repeat until-pass:3
-stage test-tsan ctest --test-dir build/tsan --output-on-failure -j"$jobs" --repeat until-pass:2
+stage test-asan ctest --test-dir build/asan --output-on-failure -j"$test_jobs" --repeat until-pass:3
+stage test-tsan ctest --test-dir build/tsan --output-on-failure -j"$tsan_jobs" --repeat until-pass:2
 report
 exit $status

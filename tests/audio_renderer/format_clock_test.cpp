@@ -105,7 +105,6 @@ TEST(PulseFormat, ChannelMaskNamesChannelsInBitOrder) {
   EXPECT_TRUE(pa_channel_map_valid(&f.map));
 }
 
-constexpr REFERENCE_TIME kMs = kUnitsPerMs;
 
 // Steps the clock by `step` of system time for `duration`, with the audio at `audio(t)`.
 template <class Audio>
@@ -121,34 +120,34 @@ std::vector<REFERENCE_TIME> Drive(AudioClock& clock, REFERENCE_TIME from, REFERE
 }
 
 TEST(AudioClock, FollowsTheSystemWhileNoAudioFlows) {
-  AudioClock clock(1000 * kMs);
-  auto v = Drive(clock, 1000 * kMs, 500 * kMs, 10 * kMs,
+  AudioClock clock(1000 * kUnitsPerMs);
+  auto v = Drive(clock, 1000 * kUnitsPerMs, 500 * kUnitsPerMs, 10 * kUnitsPerMs,
                  [](REFERENCE_TIME, REFERENCE_TIME*) { return false; });
-  EXPECT_EQ(v.back(), 1500 * kMs);
+  EXPECT_EQ(v.back(), 1500 * kUnitsPerMs);
   // A system time that goes back (a caller with an older reading) does not move it back.
-  EXPECT_EQ(clock.Advance(1400 * kMs, nullptr), 1500 * kMs);
+  EXPECT_EQ(clock.Advance(1400 * kUnitsPerMs, nullptr), 1500 * kUnitsPerMs);
 }
 
 TEST(AudioClock, AbsorbsAStepSmoothlyAndThenRunsAtTheAudioRate) {
-  for (REFERENCE_TIME offset : {-150 * kMs, 150 * kMs}) {
+  for (REFERENCE_TIME offset : {-150 * kUnitsPerMs, 150 * kUnitsPerMs}) {
     AudioClock clock(0);
     // The audio's time is `offset` away from the clock, and its rate is 0.2 % off the system's.
     auto audio = [&](REFERENCE_TIME t, REFERENCE_TIME* a) {
       *a = offset + t + t / 500;
       return true;
     };
-    auto v = Drive(clock, 0, 5000 * kMs, 5 * kMs, audio);
+    auto v = Drive(clock, 0, 5000 * kUnitsPerMs, 5 * kUnitsPerMs, audio);
     for (size_t i = 1; i < v.size(); ++i) {
       REFERENCE_TIME d = v[i] - v[i - 1];
-      EXPECT_GE(d, 5 * kMs * 9 / 10 - 1) << i;  // never faster or slower than the slew bound
-      EXPECT_LE(d, 5 * kMs * 11 / 10 + 1) << i;
+      EXPECT_GE(d, 5 * kUnitsPerMs * 9 / 10 - 1) << i;  // never faster or slower than the slew bound
+      EXPECT_LE(d, 5 * kUnitsPerMs * 11 / 10 + 1) << i;
     }
-    REFERENCE_TIME end = 5000 * kMs, target = 0;
+    REFERENCE_TIME end = 5000 * kUnitsPerMs, target = 0;
     audio(end, &target);
-    EXPECT_NEAR(static_cast<double>(v.back()), static_cast<double>(target), 1.0 * kMs) << offset;
+    EXPECT_NEAR(static_cast<double>(v.back()), static_cast<double>(target), 1.0 * kUnitsPerMs) << offset;
     // Settled, it advances at the audio's rate.
     REFERENCE_TIME late = (v.back() - v[v.size() - 201]);
-    EXPECT_NEAR(static_cast<double>(late), 1000 * kMs * 1.002, 0.2 * kMs);
+    EXPECT_NEAR(static_cast<double>(late), 1000 * kUnitsPerMs * 1.002, 0.2 * kUnitsPerMs);
   }
 }
 
@@ -157,10 +156,10 @@ TEST(AudioClock, FrequentReadsDoNotLoseTheCorrection) {
   // Reads every 100 ns: each correction is far below one unit.
   REFERENCE_TIME t = 0, v = 0;
   for (; t < 2 * kUnitsPerSecond; t += 1) {
-    REFERENCE_TIME a = t + 5 * kMs;
+    REFERENCE_TIME a = t + 5 * kUnitsPerMs;
     v = clock.Advance(t, &a);
   }
-  EXPECT_NEAR(static_cast<double>(v - t), 5.0 * kMs, 0.1 * kMs);
+  EXPECT_NEAR(static_cast<double>(v - t), 5.0 * kUnitsPerMs, 0.1 * kUnitsPerMs);
 }
 
 }  // namespace

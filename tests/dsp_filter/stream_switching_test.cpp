@@ -145,10 +145,10 @@ struct Got {
   uint32_t rate;  // of the type the sample carried, 0 without one
 };
 
-class RecordingRenderer final : public CBaseRenderer {
+class MarkerRenderer final : public CBaseRenderer {
  public:
-  explicit RecordingRenderer(CLSID clsid = CLSID{}) : CBaseRenderer("Recorder", clsid) {}
-  ~RecordingRenderer() override { Stop(); }
+  explicit MarkerRenderer(CLSID clsid = CLSID{}) : CBaseRenderer("Recorder", clsid) {}
+  ~MarkerRenderer() override { Stop(); }
   HRESULT CheckMediaType(const AM_MEDIA_TYPE& t) override {
     return t.majortype == MEDIATYPE_Audio ? S_OK : E_INVALIDARG;
   }
@@ -231,7 +231,7 @@ struct SwitchGraph {
   ComPtr<IFilterGraph2> graph = CreateFilterGraph();
   std::vector<ComPtr<MarkedSource>> sources;
   ComPtr<TDCDSPFilter> dsp = MakeCom<TDCDSPFilter>();
-  ComPtr<RecordingRenderer> out = MakeCom<RecordingRenderer>();
+  ComPtr<MarkerRenderer> out = MakeCom<MarkerRenderer>();
   ComPtr<PassThrough> pass;
   ComPtr<IDCDSPFilterInterface> itf = dsp.As<IDCDSPFilterInterface>();
 

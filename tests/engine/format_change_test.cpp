@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/ds_player.h"
+#include "engine/end_watcher.h"
 #include "engine/event_pump.h"
 #include "engine/player_test_access.h"
 #include "support/fixtures.h"
@@ -21,17 +22,6 @@ namespace tessaro {
 namespace {
 
 using Access = TPlayerTestAccess;
-
-class Owner final : public QObject {
- public:
-  int ended = 0;
-  bool event(QEvent* e) override {
-    if (e->type() != TMessageEvent::EventType()) return QObject::event(e);
-    auto* m = static_cast<TMessageEvent*>(e);
-    if (m->Msg == WM_PLAYER_STATE && m->WParam == kStateEnded) ++ended;
-    return true;
-  }
-};
 
 class FormatChangeTest : public ::testing::Test {
  protected:
@@ -56,7 +46,7 @@ class FormatChangeTest : public ::testing::Test {
 
   testing::PrivateServer server_;
   std::unique_ptr<testing::Monitor> monitor_;
-  Owner owner_;
+  test::EndWatcher owner_;
   QWindow tv_;
   std::unique_ptr<TDSPlayer> player_;
 };

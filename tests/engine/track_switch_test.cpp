@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/ds_player.h"
+#include "engine/end_watcher.h"
 #include "engine/event_pump.h"
 #include "engine/player_test_access.h"
 #include "support/fixtures.h"
@@ -21,22 +22,6 @@ namespace tessaro {
 namespace {
 
 using Access = TPlayerTestAccess;
-
-// Stands in for the main window: remembers when the end of the file was reported.
-class Owner final : public QObject {
- public:
-  std::atomic<int> ended{0};
-  QElapsedTimer* clock = nullptr;
-  int64_t endedAtMs = -1;
-  bool event(QEvent* e) override {
-    if (e->type() != TMessageEvent::EventType()) return QObject::event(e);
-    auto* m = static_cast<TMessageEvent*>(e);
-    if (m->Msg == WM_PLAYER_STATE && m->WParam == kStateEnded) {
-      if (ended++ == 0 && clock) endedAtMs = clock->elapsed();
-    }
-    return true;
-  }
-};
 
 // The file's first audio track is a 500 Hz tone, the second a 3 kHz one.
 constexpr double kFirstTone = 500, kSecondTone = 3000;
@@ -52,7 +37,7 @@ TEST_P(TrackSwitchTest, PlaysOnFromTheSamePointWithTheNewTrack) {
   ASSERT_TRUE(monitor.ok());
   QWindow tv;
   tv.resize(320, 240);
-  Owner owner;
+  test::EndWatcher owner;
   std::unique_ptr<TDSPlayer> p;
   {
     testing::UsingServer use(server);

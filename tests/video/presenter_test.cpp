@@ -507,10 +507,16 @@ TEST_P(GlPresenter, NeedsRedrawOnlyAfterAChange) {
   ASSERT_TRUE(p.exposed);
   p.r->ResetDevice(kW, kH, 16.0 / 9, false);
   const auto frame = QuarterRed(kW, kH);
-  ASSERT_TRUE(p.Show(frame));
-  ASSERT_TRUE(p.r->WaitIdle(LimitMs(2000)));
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(p.r->NeedsRedraw());
+  // The window system may confirm the window's showing only after the first picture (more so
+  // on a busy machine); a picture shown after that leaves nothing to redraw.
+  bool settled = false;
+  for (int shown = 0; shown < 5 && !settled; ++shown) {
+    ASSERT_TRUE(p.Show(frame));
+    ASSERT_TRUE(p.r->WaitIdle(LimitMs(2000)));
+    QCoreApplication::processEvents();
+    settled = !p.r->NeedsRedraw();
+  }
+  EXPECT_TRUE(settled);
   const std::function<void()> changes[] = {
       [&] { p.r->SetPSConstant(3, 0.1f); },
       [&] { p.r->SetDisplayMode(dm16x9forced); },

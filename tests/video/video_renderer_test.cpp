@@ -21,12 +21,14 @@
 #include "platform/dshow/graph.h"
 #include "platform/dshow/source.h"
 #include "video/pictures.h"
+#include "wait_for.h"
 
 namespace tessaro::video {
 namespace {
 
 using namespace dshow;
 using namespace std::chrono_literals;
+using testing_support::WaitFor;
 
 using Rgb = std::array<uint8_t, 3>;
 constexpr Rgb kColours[] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {200, 200, 40}};
@@ -116,16 +118,6 @@ SourceOptions Subtitles() {
   o.count = 30;
   o.period = 5 * kUnitsPerMs;
   return o;
-}
-
-bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 bool Near(QRgb got, Rgb want) {
