@@ -20,11 +20,13 @@ if command -v ld.lld >/dev/null; then common+=(-DTESSARO_LINKER=lld); fi
 # Sanitizer builds: -O1 and line tables only (-g1) keep reports readable and build much faster
 # than -O2 -g (the ASan build: 210 s against 357 s on the 2-core CI machine).
 # They also compile in unity batches (a quarter less CPU for the ASan build); the release build
-# compiles file by file and so still checks that every file includes what it uses.
+# batches only the test suites and compiles the program file by file, so that every source file
+# is still checked to include what it uses.
 sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTESSARO_BENCH=OFF -DTESSARO_UNITY=ON)
 case "$variant" in
-  release) cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release "${common[@]}" >/dev/null ;;
+  release) cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DTESSARO_UNITY_TESTS=ON \
+             "${common[@]}" >/dev/null ;;
   asan) cmake -S . -B build/asan -DTESSARO_SANITIZE=ON "${sanitized[@]}" "${common[@]}" \
           >/dev/null ;;
   tsan) cmake -S . -B build/tsan -DTESSARO_TSAN=ON "${sanitized[@]}" "${common[@]}" >/dev/null ;;
