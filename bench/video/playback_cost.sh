@@ -8,13 +8,34 @@
 # per minute follows how many frames it manages to show, so CPU ms per distinct frame is printed
 # as well; treat ratios between players as approximate there. presenter_cost's figures are
 # process CPU time per frame and fragments counted by the GL driver, which load barely moves.
+# BEFORE-BUILD-DIR "-" leaves the before build out. PLAYBACK_FULLSCREEN=1 plays every player at
+# full screen (tessaro switched by its Enter key, as a user would); that needs a window manager
+# on the display (openbox is enough: Xvfb alone has none, and without one no player goes full
+# screen), which the script starts when none runs and openbox is installed.
 set -u
 clip=$1 before=$2 after=$3 rounds=${4:-3} secs=${5:-24}
 compare=${PLAYBACK_COMPARE:-/work/shared/tools/playback-compare.sh}
+here=$(cd "$(dirname "$0")" && pwd)
 out=$(mktemp -d)
-players=("before:$before/bin/tessaro" "after:$after/bin/tessaro")
-command -v mpv >/dev/null && players+=("mpv:mpv --vo=gpu --gpu-sw --geometry=885x546 --no-config")
-command -v ffplay >/dev/null && players+=("ffplay:ffplay -x 885 -y 546 -loglevel quiet")
+players=()
+if [[ ${PLAYBACK_FULLSCREEN:-0} == 1 ]]; then
+  wm=""
+  if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; then
+    command -v openbox >/dev/null || { echo "full screen needs a window manager (openbox)" >&2; exit 2; }
+    openbox >/dev/null 2>&1 &
+    wm=$!
+    sleep 1
+  fi
+  [[ $before != - ]] && players+=("before:$here/tessaro_fullscreen.sh $before/bin/tessaro")
+  players+=("after:$here/tessaro_fullscreen.sh $after/bin/tessaro")
+  command -v mpv >/dev/null && players+=("mpv:mpv --vo=gpu --gpu-sw --fs --no-config")
+  command -v ffplay >/dev/null && players+=("ffplay:ffplay -fs -loglevel quiet")
+else
+  [[ $before != - ]] && players+=("before:$before/bin/tessaro")
+  players+=("after:$after/bin/tessaro")
+  command -v mpv >/dev/null && players+=("mpv:mpv --vo=gpu --gpu-sw --geometry=885x546 --no-config")
+  command -v ffplay >/dev/null && players+=("ffplay:ffplay -x 885 -y 546 -loglevel quiet")
+fi
 echo "player       cpu-s/min  peak-MiB  distinct/10s  cpu-ms/distinct-frame"
 for r in $(seq 1 "$rounds"); do
   for p in "${players[@]}"; do
@@ -28,7 +49,9 @@ print('nan' if 'nan' in (c, f) or float(f) == 0 else f'{float(c) * 1000 / (float
 done
 for b in before after; do
   dir=$before; [ $b = after ] && dir=$after
+  [[ $dir == - ]] && continue
   echo "presenter_cost $b (window frame adjustment cpu-ms/frame fragments/frame; -1: not counted)"
   "$dir/bin/presenter_cost" 30 2>/dev/null
 done
+[[ -n ${wm:-} ]] && kill "$wm"
 rm -rf "$out"
