@@ -8,7 +8,8 @@
 # per minute follows how many frames it manages to show, so CPU ms per distinct frame is printed
 # as well; treat ratios between players as approximate there. presenter_cost's figures are
 # process CPU time per frame and fragments counted by the GL driver, which load barely moves.
-# BEFORE-BUILD-DIR "-" leaves the before build out. PLAYBACK_FULLSCREEN=1 plays every player at
+# BEFORE-BUILD-DIR "-" leaves the before build out. Every player shows the picture at 885 x 546
+# (tessaro's window, which sizes itself to the video, is resized to that). PLAYBACK_FULLSCREEN=1 plays every player at
 # full screen (tessaro switched by its Enter key, as a user would); that needs a window manager
 # on the display (openbox is enough: Xvfb alone has none, and without one no player goes full
 # screen), which the script starts when none runs and openbox is installed.
@@ -26,13 +27,13 @@ if [[ ${PLAYBACK_FULLSCREEN:-0} == 1 ]]; then
     wm=$!
     sleep 1
   fi
-  [[ $before != - ]] && players+=("before:$here/tessaro_fullscreen.sh $before/bin/tessaro")
-  players+=("after:$here/tessaro_fullscreen.sh $after/bin/tessaro")
+  [[ $before != - ]] && players+=("before:$here/tessaro_window.sh $before/bin/tessaro fullscreen")
+  players+=("after:$here/tessaro_window.sh $after/bin/tessaro fullscreen")
   command -v mpv >/dev/null && players+=("mpv:mpv --vo=gpu --gpu-sw --fs --no-config")
   command -v ffplay >/dev/null && players+=("ffplay:ffplay -fs -loglevel quiet")
 else
-  [[ $before != - ]] && players+=("before:$before/bin/tessaro")
-  players+=("after:$after/bin/tessaro")
+  [[ $before != - ]] && players+=("before:$here/tessaro_window.sh $before/bin/tessaro 885x546")
+  players+=("after:$here/tessaro_window.sh $after/bin/tessaro 885x546")
   command -v mpv >/dev/null && players+=("mpv:mpv --vo=gpu --gpu-sw --geometry=885x546 --no-config")
   command -v ffplay >/dev/null && players+=("ffplay:ffplay -x 885 -y 546 -loglevel quiet")
 fi

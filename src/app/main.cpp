@@ -1,6 +1,11 @@
 // Process entry: the switches that end the process before any window exists, then the UI.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QStringList>
+#include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/display_loss.h"
 #include "system/associations.h"
 #include "system/keep_awake.h"
 #include "system/media_keys.h"
@@ -38,6 +44,27 @@ void PrintUsage() {
       "  --version      show the version and exit\n");
 }
 
+// When the display goes away (the X server ends, the session is logged out), the toolkit or the
+// GL driver's X library calls exit(1) from whichever thread noticed, while the streaming and
+// render threads still run: the static destructors then pull state from under those threads and
+// the process dies of a crash instead of ending with the error. An exit that does not come from
+// main's own return ends the process at once, with its status. Settings lose nothing by it:
+// every change is already written to disk when it is made.
+std::atomic<bool> gMainReturned{false};
+
+void EndAtOnceUnlessMainReturned(int status, void*) {
+  if (!gMainReturned.load()) ::_exit(status);
+}
+
+// Exit handlers run last registered first, and the libraries loaded later (the GL driver, the
+// toolkit's plugins, the filter modules) register their own: Watch() is called again once they
+// are in.
+struct MarkMainReturned {
+  MarkMainReturned() { Watch(); }
+  ~MarkMainReturned() { gMainReturned = true; }
+  static void Watch() { ::on_exit(EndAtOnceUnlessMainReturned, nullptr); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +94,9 @@ int main(int argc, char** argv) {
   tessaro::SingleInstance instance;
   if (instance.IsSecondInstance(args)) return 0;
   QApplication app(argc, argv);
+  // Registered after the toolkit's own exit handlers, so that it runs before them.
+  const MarkMainReturned mainReturned;
+  tessaro::EndAtOnceWhenTheDisplayIsLost();
   QApplication::setApplicationName("Tessaro");
   QApplication::setApplicationVersion(kVersion);
   // The filter modules and the demo clip lie beside the program.
@@ -116,7 +146,8 @@ int main(int argc, char** argv) {
   tessaro::TSecondScreen secondScreen(window);
 
   tessaro::KeepAwake keepAwake;
-  tessaro::TMediaControl media(window, [&keepAwake](bool playing) { keepAwake.SetPlaying(playing); });
+  tessaro::TMediaControl media(window,
+                               [&keepAwake](bool playing) { keepAwake.SetPlaying(playing); });
   tessaro::MprisService mpris(media);
   // The keys are grabbed only where the desktop cannot route them to us over the bus.
   std::unique_ptr<tessaro::MediaKeyGrab> keys;
@@ -133,5 +164,9 @@ int main(int argc, char** argv) {
       media.Raise();
     });
   }
+  // Once the loop runs (the GL driver and the toolkit's plugins are in), and once the filter
+  // modules, which load in the background, are in as well.
+  QTimer::singleShot(0, [] { MarkMainReturned::Watch(); });
+  QTimer::singleShot(3000, [] { MarkMainReturned::Watch(); });
   return app.exec();
 }
