@@ -6,7 +6,8 @@
 # Exits non-zero when any stage fails, after running the others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fuzz_seconds=${TESSARO_FUZZ_SECONDS:-5}
+# Five targets of 4 s share one core while the media fuzzer takes its 20 s on the other.
+fuzz_seconds=${TESSARO_FUZZ_SECONDS:-4}
 
 status=0
 timings=()

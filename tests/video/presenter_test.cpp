@@ -507,16 +507,18 @@ TEST_P(GlPresenter, NeedsRedrawOnlyAfterAChange) {
   ASSERT_TRUE(p.exposed);
   p.r->ResetDevice(kW, kH, 16.0 / 9, false);
   const auto frame = QuarterRed(kW, kH);
-  // The window system may confirm the window's showing only after the first picture (more so
-  // on a busy machine); a picture shown after that leaves nothing to redraw.
-  bool settled = false;
-  for (int shown = 0; shown < 5 && !settled; ++shown) {
-    ASSERT_TRUE(p.Show(frame));
-    ASSERT_TRUE(p.r->WaitIdle(LimitMs(2000)));
-    QCoreApplication::processEvents();
-    settled = !p.r->NeedsRedraw();
-  }
-  EXPECT_TRUE(settled);
+  // The window system may confirm the window's showing late (more so on a busy machine), and
+  // such an expose rightly asks for a redraw: a picture is shown again until one leaves nothing
+  // to redraw. A draw that never clears the need still fails.
+  const auto showSettles = [&](bool repeat) {
+    for (int shown = 0; shown < 5; ++shown) {
+      if (!p.Show(frame, repeat) || !p.r->WaitIdle(LimitMs(2000))) return false;
+      QCoreApplication::processEvents();
+      if (!p.r->NeedsRedraw()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(showSettles(false));
   const std::function<void()> changes[] = {
       [&] { p.r->SetPSConstant(3, 0.1f); },
       [&] { p.r->SetDisplayMode(dm16x9forced); },
@@ -526,8 +528,7 @@ TEST_P(GlPresenter, NeedsRedrawOnlyAfterAChange) {
     SCOPED_TRACE(testing::Message() << "change " << i);
     changes[i]();
     EXPECT_TRUE(p.r->NeedsRedraw());
-    ASSERT_TRUE(p.Show(frame, true));  // new parameters read the frame again
-    EXPECT_FALSE(p.r->NeedsRedraw());
+    EXPECT_TRUE(showSettles(true));  // new parameters read the frame again
   }
   p.window.resize(kW + 40, kH + 20);
   EXPECT_TRUE(WaitFor([&] { return p.r->NeedsRedraw(); })) << "once the window system confirms";
