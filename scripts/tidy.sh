@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs clang-tidy (checks in .clang-tidy) over the sources under src/, with the compile commands
-# of build/release (configure it first) for chosen or changed files. Arguments, if any, are regular expressions picking the
-# files. Without arguments: when the branch has a merge-base with origin/main, only the .cpp
-# files changed since then and those beside a changed header; otherwise, or with
-# TESSARO_TIDY_ALL=1, every file under src/ (then build/release is not needed).
+# of build/release (configure it first) for chosen or changed files. Arguments, if any, are
+# regular expressions picking the files. Without arguments: when the branch has a merge-base
+# with origin/main, only the .cpp files changed since then and those beside a changed header;
+# otherwise, or with TESSARO_TIDY_ALL=1, every file under src/ (then build/release is not needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
 runner=$(command -v run-clang-tidy-14 || command -v run-clang-tidy)
+# The compile commands are GCC's: clang must not fail on the GCC-only warning options in them.
+run=("$runner" -clang-tidy-binary "$tidy" -quiet -j"$(nproc)" -extra-arg=-Wno-unknown-warning-option)
 
 if (($# == 0)); then
   base=""
@@ -37,11 +39,8 @@ if (($# == 0)); then
     cmake -S . -B "$db" -DCMAKE_BUILD_TYPE=Release -DTESSARO_UNITY=ON -DTESSARO_TESTS=OFF \
       -DTESSARO_BENCH=OFF >/dev/null
     status=0
-    "$runner" -clang-tidy-binary "$tidy" -p "$db" -quiet -j"$(nproc)" \
-      -extra-arg=-Wno-unknown-warning-option -checks=-bugprone-suspicious-include \
-      "$PWD/$db/src/.*/Unity/" || status=1
-    "$runner" -clang-tidy-binary "$tidy" -p "$db" -quiet -j"$(nproc)" \
-      -extra-arg=-Wno-unknown-warning-option "$PWD/src/" || status=1
+    "${run[@]}" -p "$db" -checks=-bugprone-suspicious-include "$PWD/$db/src/.*/Unity/" || status=1
+    "${run[@]}" -p "$db" "$PWD/src/" || status=1
     exit $status
   fi
 fi
@@ -50,6 +49,4 @@ if [[ ! -f $db/compile_commands.json ]]; then
   echo "no $db/compile_commands.json: run scripts/build.sh release first" >&2
   exit 2
 fi
-# The compile commands are GCC's: clang must not fail on the GCC-only warning options in them.
-"$runner" -clang-tidy-binary "$tidy" -p "$db" -quiet -j"$(nproc)" \
-  -extra-arg=-Wno-unknown-warning-option "$@"
+"${run[@]}" -p "$db" "$@"

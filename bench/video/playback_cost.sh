@@ -9,9 +9,9 @@
 # as well; treat ratios between players as approximate there. presenter_cost's figures are
 # process CPU time per frame and fragments counted by the GL driver, which load barely moves.
 # BEFORE-BUILD-DIR "-" leaves the before build out. Every player shows the picture at 885 x 546
-# (tessaro's window, which sizes itself to the video, is resized to that). PLAYBACK_FULLSCREEN=1 plays every player at
-# full screen (tessaro switched by its Enter key, as a user would); that needs a window manager
-# on the display (openbox is enough: Xvfb alone has none, and without one no player goes full
+# (tessaro's window, which sizes itself to the video, is resized to that). PLAYBACK_FULLSCREEN=1
+# plays every player at full screen (tessaro switched by its Enter key, as a user would); that
+# needs a window manager on the display (openbox is enough: Xvfb alone has none, and without one no player goes full
 # screen), which the script starts when none runs and openbox is installed.
 set -u
 clip=$1 before=$2 after=$3 rounds=${4:-3} secs=${5:-24}
