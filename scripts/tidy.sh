@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
 runner=$(command -v run-clang-tidy-14 || command -v run-clang-tidy)
 # The compile commands are GCC's: clang must not fail on the GCC-only warning options in them.
-run=("$runner" -clang-tidy-binary "$tidy" -quiet -j"$(nproc)" -extra-arg=-Wno-unknown-warning-option)
+run=("$runner" -clang-tidy-binary "$tidy" -quiet -j"$(nproc)"
+  -extra-arg=-Wno-unknown-warning-option)
 
 if (($# == 0)); then
   base=""

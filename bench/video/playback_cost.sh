@@ -11,8 +11,8 @@
 # BEFORE-BUILD-DIR "-" leaves the before build out. Every player shows the picture at 885 x 546
 # (tessaro's window, which sizes itself to the video, is resized to that). PLAYBACK_FULLSCREEN=1
 # plays every player at full screen (tessaro switched by its Enter key, as a user would); that
-# needs a window manager on the display (openbox is enough: Xvfb alone has none, and without one no player goes full
-# screen), which the script starts when none runs and openbox is installed.
+# needs a window manager on the display (openbox is enough: Xvfb alone has none, and without one
+# no player goes full screen), which the script starts when none runs and openbox is installed.
 set -u
 clip=$1 before=$2 after=$3 rounds=${4:-3} secs=${5:-24}
 compare=${PLAYBACK_COMPARE:-/work/shared/tools/playback-compare.sh}
@@ -22,7 +22,10 @@ players=()
 if [[ ${PLAYBACK_FULLSCREEN:-0} == 1 ]]; then
   wm=""
   if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window; then
-    command -v openbox >/dev/null || { echo "full screen needs a window manager (openbox)" >&2; exit 2; }
+    if ! command -v openbox >/dev/null; then
+      echo "full screen needs a window manager (openbox)" >&2
+      exit 2
+    fi
     openbox >/dev/null 2>&1 &
     wm=$!
     sleep 1
