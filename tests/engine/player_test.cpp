@@ -302,6 +302,12 @@ TEST_F(PlayerTest, PositionsAndTransport) {
   EXPECT_TRUE(p->State().Empty());
 
   ASSERT_TRUE(p->OpenFile(Fixture("h264_aac.mkv")));
+  // A slow machine (ThreadSanitizer under load) may finish the open after OpenFile returns: the
+  // messages of the open are awaited before those of the transport are recorded.
+  ASSERT_TRUE(owner_.PumpUntil([&] {
+    return std::any_of(owner_.got.begin(), owner_.got.end(),
+                       [](const Msg& m) { return m.msg == WM_PLAYER_OPENED; });
+  }));
   owner_.Pump();
   owner_.got.clear();
   p->PlayPause();  // right after an open: pauses
