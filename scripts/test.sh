@@ -51,12 +51,12 @@ start_services
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1"
-# Most cases wait on the wall clock (playback in real time, servers, windows): the release run
-# uses a third of two cores at two at a time, so the suites run more cases than there are cores.
-# ThreadSanitizer's cases need several times the CPU and get one more than the cores.
+# Most cases wait on the wall clock (playback in real time, servers, windows): at two per core
+# the release and ASan runs still left a quarter to a third of the CPU idle, so they run three
+# per core; ThreadSanitizer's cases need several times the CPU and run two per core.
 jobs=$(nproc)
-test_jobs=${TESSARO_TEST_JOBS:-$((2 * jobs))}
-tsan_jobs=${TESSARO_TSAN_JOBS:-$((jobs + 1))}
+test_jobs=${TESSARO_TEST_JOBS:-$((3 * jobs))}
+tsan_jobs=${TESSARO_TSAN_JOBS:-$((2 * jobs))}
 stage test-release ctest --test-dir build/release --output-on-failure -j"$test_jobs"
 # The sanitizer runs give a failing test more runs: LeakSanitizer's own tracer crashes now and
 # then at exit (signal 11 inside it, scanning a thread's TLS, after the test had passed; a few
