@@ -1,4 +1,5 @@
 // Process entry: the switches that end the process before any window exists, then the UI.
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -68,6 +69,12 @@ struct MarkMainReturned {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Picture-sized blocks (decoded frames, packet and sample buffers, the seek preview's graph
+  // made anew for every grab) come from their own mappings and go back to the system when freed.
+  // Left to itself the allocator raises this threshold to the largest block freed so far, after
+  // which such blocks stay in the heap arenas as resident memory nothing uses (about 14 MB
+  // at 1080p).
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   // These run before anything else, without a window or a display: -REGREPAIR is matched
   // exactly (case included), wherever it stands.
   for (int i = 1; i < argc; ++i) {
