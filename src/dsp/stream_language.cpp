@@ -148,8 +148,9 @@ void ReadTrackInfo(ITrackInfo* info, const DiscoveryContext& ctx, LanguageDiscov
     TrackElement e{};
     if (!info->GetTrackInfo(t, &e) || e.Type != kTrackTypeAudio) continue;
     std::u16string code;
-    // By index: the packed record's fields are not aligned for a reference to them.
-    for (size_t i = 0; i < std::size(e.Language) && e.Language[i] != 0; ++i) code += e.Language[i];
+    // By index and sizeof: the packed record's fields are not aligned for a reference to them,
+    // which std::size would bind.
+    for (size_t i = 0; i < sizeof e.Language / sizeof e.Language[0] && e.Language[i] != 0; ++i) code += e.Language[i];
     uint32_t lcid = 0;
     std::string name;
     if (const TISO5392LANG* row = FindISOLanguage(code)) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filters/splitter/packet_queue.h"
+#include "support/wait.h"
 
 namespace tessaro::filters {
 namespace {
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 
 // Guards a wait that must end; a wake-up that never comes fails here instead of hanging.
 // Sanitizer builds run several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TESSARO_TEST_ASAN) || defined(TESSARO_TEST_TSAN)
 constexpr auto kMustEnd = 50s;
 #else
 constexpr auto kMustEnd = 10s;

@@ -157,7 +157,7 @@ TEST(WholeFiles, ReadAheadKeepsToTheMemoryLimitWhenAStreamEnds) {
   EXPECT_GT(p.videoOut->Count(), 50 / tessaro::test::kSanitizerSlowdown);
   // Reading the file in would grow by its size; the queues and decoding need a few MB.
   ASSERT_GT(fileBytes, size_t{30} << 20);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TESSARO_TEST_ASAN)
   // Freed frames stay resident in the sanitizer's quarantine; the queue tests bound the bytes.
   (void)grown;
 #else

@@ -13,11 +13,12 @@
 #include "platform/dshow/graph.h"
 #include "platform/dshow/load_filter.h"
 #include "support/null_renderers.h"
+#include "support/wait.h"
 
 namespace tessaro::testing {
 
 // Sanitizer builds run several times slower; only their guards wait longer.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TESSARO_TEST_ASAN) || defined(TESSARO_TEST_TSAN)
 constexpr int kGuardScale = 5;
 #else
 constexpr int kGuardScale = 1;
