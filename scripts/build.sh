@@ -26,10 +26,10 @@ sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTESSARO_BENCH=OFF -DTESSARO_UNITY=ON)
 # The ASan build is made with clang when it is installed: it compiles faster than GCC (one
 # Qt-heavy batch: 9.0 s against 10.6 s), its suites take a sixth less CPU (back to back: 137
-# against 166 CPU-s), and its UBSan also checks the alignment of references. ThreadSanitizer stays with GCC: clang
-# 14's runtime fails a check in a child forked by a threaded process (QProcess). A build folder
-# keeps the compiler it was made with.
-if [[ $variant == asan && ! -f build/$variant/CMakeCache.txt ]] && command -v clang++ >/dev/null; then
+# against 166 CPU-s), and its UBSan also checks the alignment of references. ThreadSanitizer
+# stays with GCC: clang 14's runtime fails a check in a child forked by a threaded process
+# (QProcess). A build folder keeps the compiler it was made with.
+if [[ $variant == asan && ! -f build/asan/CMakeCache.txt ]] && command -v clang++ >/dev/null; then
   export CC=clang CXX=clang++
 fi
 case "$variant" in

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <type_traits>
 
 #include "dsp/iso_language_table.h"
 #include "platform/common/text.h"
@@ -148,9 +148,10 @@ void ReadTrackInfo(ITrackInfo* info, const DiscoveryContext& ctx, LanguageDiscov
     TrackElement e{};
     if (!info->GetTrackInfo(t, &e) || e.Type != kTrackTypeAudio) continue;
     std::u16string code;
-    // By index and sizeof: the packed record's fields are not aligned for a reference to them,
-    // which std::size would bind.
-    for (size_t i = 0; i < sizeof e.Language / sizeof e.Language[0] && e.Language[i] != 0; ++i) code += e.Language[i];
+    // By index, with the length taken from the type: the packed record's fields are not
+    // aligned for a reference to them (which std::size would bind).
+    constexpr size_t kLanguageChars = std::extent_v<decltype(TrackElement::Language)>;
+    for (size_t i = 0; i < kLanguageChars && e.Language[i] != 0; ++i) code += e.Language[i];
     uint32_t lcid = 0;
     std::string name;
     if (const TISO5392LANG* row = FindISOLanguage(code)) {
